@@ -142,8 +142,10 @@ std::optional<long long> convert_port(const ordered_json& value) {
   const std::string text = trim(value.get<std::string>());
   const char* begin = text.data();
   const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || *begin == '+') return std::nullopt;
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin == end || *begin == '-') return std::nullopt;
+  }
   long long port = 0;
   const auto [ptr, ec] = std::from_chars(begin, end, port);
   if (ec != std::errc() || ptr != end) return std::nullopt;

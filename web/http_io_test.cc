@@ -1,0 +1,78 @@
+#include "web/http_io.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+httplib::Request form_request(const std::string& content_type, const std::string& body) {
+  httplib::Request request;
+  request.method = "POST";
+  request.set_header("Content-Type", content_type);
+  request.body = body;
+  return request;
+}
+
+}  // namespace
+
+TEST(Form, UrlEncodedFieldsAreDecodedAndTheFirstOfARepeatedFieldCounts) {
+  auto form = Form::read(form_request("application/x-www-form-urlencoded",
+                                      "name=%20a+b%20&name=second&empty=&bare&pct=100%&plus=%2B&e=caf%C3%A9"));
+  ASSERT_TRUE(form.ok());
+  const Form& f = form.value();
+  EXPECT_EQ("a b", f.field("name"));
+  EXPECT_EQ(" a b ", f.raw_field("name"));
+  EXPECT_EQ("", f.field("empty", "fallback")) << "a field sent empty stays empty";
+  EXPECT_EQ("", f.field("bare", "fallback"));
+  EXPECT_EQ("fallback", f.field("missing", "fallback"));
+  EXPECT_EQ("100%", f.field("pct"));
+  EXPECT_EQ("+", f.field("plus"));
+  EXPECT_EQ("caf\xc3\xa9", f.field("e"));
+}
+
+TEST(Form, OnlyTheBodyIsRead) {
+  httplib::Request request = form_request("application/x-www-form-urlencoded; charset=UTF-8", "a=body");
+  request.params.emplace("a", "query");
+  request.params.emplace("b", "query");
+  auto form = Form::read(request);
+  ASSERT_TRUE(form.ok());
+  EXPECT_EQ("body", form.value().field("a"));
+  EXPECT_FALSE(form.value().has("b"));
+}
+
+TEST(Form, MultipartPartsAreFields) {
+  httplib::Request request = form_request("multipart/form-data; boundary=x", "");
+  request.files.emplace("name", httplib::MultipartFormData{"name", " first ", "", ""});
+  request.files.emplace("name", httplib::MultipartFormData{"name", "second", "", ""});
+  auto form = Form::read(request);
+  ASSERT_TRUE(form.ok());
+  EXPECT_EQ("first", form.value().field("name"));
+}
+
+TEST(Form, OtherBodiesGiveNoFields) {
+  for (const char* type : {"application/json", "text/plain", ""}) {
+    auto form = Form::read(form_request(type, "username=admin"));
+    ASSERT_TRUE(form.ok());
+    EXPECT_FALSE(form.value().has("username")) << type;
+  }
+}
+
+TEST(Form, InvalidUtf8IsRefused) {
+  for (const char* body : {"name=%FF", "%C3=x", "v=%ED%A0%80"}) {
+    auto form = Form::read(form_request("application/x-www-form-urlencoded", body));
+    ASSERT_FALSE(form.ok()) << body;
+    EXPECT_EQ(FailureKind::decoding, form.failure().kind);
+  }
+}
+
+TEST(JsonAnswer, MembersAreSortedAtEveryDepthAndNonAsciiIsEscaped) {
+  httplib::Response response;
+  nlohmann::ordered_json unordered = nlohmann::ordered_json::object();
+  unordered["b"] = 1;
+  unordered["a"]["d"] = "caf\xc3\xa9 \xf0\x9f\x94\xa5";
+  unordered["a"]["_"] = "x";
+  unordered["a"]["C"] = "y";
+  send_json(response, 201, nlohmann::json(unordered));
+  EXPECT_EQ(201, response.status);
+  EXPECT_EQ(R"({"a":{"C":"y","_":"x","d":"caf\u00e9 \ud83d\udd25"},"b":1})", response.body);
+  EXPECT_EQ("application/json", response.get_header_value("Content-Type"));
+}
