@@ -1,7 +1,52 @@
 #include "web/web_routes.h"
 
+#include <iostream>
+#include <memory>
+
+#include "web/access_gate.h"
+#include "web/login.h"
+#include "web/pages.h"
+#include "web/same_origin.h"
+#include "web/security_headers.h"
+#include "web/session_cookie.h"
+#include "web/signing_key.h"
+
+namespace {
+
+void logout(httplib::Response& response) {
+  response.set_header("Set-Cookie", SessionCodec::clear_cookie_header());
+  response.set_redirect("/login");
+}
+
+void index(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions) {
+  send_page(response, 200, "index.html", {{"username", sessions.read(request).username}});
+}
+
+httplib::Server::HandlerResponse screen_request(const httplib::Request& request, httplib::Response& response,
+                                                const SessionCodec& sessions) {
+  if (is_cross_site_change(request)) {
+    send_error(response, 403, "Cross-site request refused");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return require_login_for_all_routes(request, response, sessions);
+}
+
+}  // namespace
+
 void register_web_routes(RouteTable& routes, httplib::Server& server, const Settings& settings) {
-  (void)routes;
-  (void)server;
-  (void)settings;
+  auto sessions = std::make_shared<const SessionCodec>(choose_signing_key(settings.secret_key, std::cerr));
+  server.set_default_headers(security_headers());
+  server.set_pre_routing_handler([sessions](const httplib::Request& request, httplib::Response& response) {
+    return screen_request(request, response, *sessions);
+  });
+  routes.get_and_post("/login", [&settings, sessions](const httplib::Request& request, const Form& form,
+                                                      httplib::Response& response) {
+    login(request, form, response, settings, *sessions);
+  });
+  routes.get_and_post("/logout", [](const httplib::Request&, const Form&, httplib::Response& response) {
+    logout(response);
+  });
+  routes.get("/", [sessions](const httplib::Request& request, httplib::Response& response) {
+    index(request, response, *sessions);
+  });
 }
