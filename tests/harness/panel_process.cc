@@ -78,6 +78,9 @@ std::vector<std::string> PanelProcess::build_environment() const {
     variables["LD_PRELOAD"] = PAM_WRAPPER_LIBRARY;
     variables["PAM_WRAPPER"] = "1";
     variables["PAM_WRAPPER_SERVICE_DIR"] = pam_directory();
+    // pam_wrapper loads libpam with RTLD_DEEPBIND, which the sanitizer runtimes refuse; this
+    // release reads its switch to turn that off under uid_wrapper's name.
+    variables["UID_WRAPPER_DISABLE_DEEPBIND"] = "1";
   }
   if (!options_.path_prefix.empty())
     variables["PATH"] = options_.path_prefix + ":" + variables["PATH"];
