@@ -1,12 +1,14 @@
 #include "app/server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 
 #include <httplib.h>
 
+#include "app/connection_stream.h"
 #include "firewall/firewall_routes.h"
 #include "objects/object_routes.h"
 #include "objects/object_store.h"
@@ -21,11 +23,42 @@ constexpr int LISTEN_BACKLOG = 1024;
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 constexpr std::size_t WORKER_THREADS = 16;
 
-// The library's listen backlog is fixed at build time to 5; a second listen() on the bound
-// socket widens it so that a burst of connections is queued rather than reset.
+// Set by the logger, which the library calls on the connection's own thread right after
+// each answer is written.
+thread_local bool answer_closes_connection = false;
+
 class PanelServer : public httplib::Server {
  public:
+  // The library's listen backlog is fixed at build time to 5; a second listen() on the bound
+  // socket widens it so that a burst of connections is queued rather than reset.
   bool widen_backlog() { return ::listen(svr_sock_, LISTEN_BACKLOG) == 0; }
+
+  static void note_answer(const httplib::Response& response) {
+    answer_closes_connection = response.get_header_value("Connection") == "close";
+  }
+
+ private:
+  // The library's own loop keeps a connection open after an answer that says
+  // "Connection: close". An answer given before the body was read (the access gate's) must
+  // end the connection, or the unread body would be parsed as the next request.
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = false;
+    {
+      ConnectionStream stream(sock, std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
+                              std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
+      const std::chrono::seconds keep_alive(keep_alive_timeout_sec_);
+      for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+        if (!stream.wait_for_request(keep_alive)) break;
+        bool client_closes = false;
+        answer_closes_connection = false;
+        ok = process_request(stream, left == 1, client_closes, nullptr);
+        if (!ok || client_closes || answer_closes_connection) break;
+      }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
 };
 
 const char* status_reason(int status) {
@@ -63,12 +96,13 @@ void install_error_answers(httplib::Server& server, const RouteTable& routes, bo
                          "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   }));
-  if (debug) {
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+  server.set_logger([debug](const httplib::Request& request, const httplib::Response& response) {
+    PanelServer::note_answer(response);
+    if (debug) {
       std::cerr << request.remote_addr << " \"" << request.method << " " << request.path << "\" " << response.status
                 << std::endl;
-    });
-  }
+    }
+  });
 }
 
 }  // namespace

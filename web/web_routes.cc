@@ -22,13 +22,25 @@ void index(const httplib::Request& request, httplib::Response& response, const S
   send_page(response, 200, "index.html", {{"username", sessions.read(request).username}});
 }
 
+bool has_body(const httplib::Request& request) {
+  return request.has_header("Transfer-Encoding") ||
+         (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+}
+
+// Runs before the HTTP layer reads the body. A request turned away here leaves its body unread
+// on the connection, where it would be taken for the next request, so the answer ends the
+// connection.
 httplib::Server::HandlerResponse screen_request(const httplib::Request& request, httplib::Response& response,
                                                 const SessionCodec& sessions) {
+  auto verdict = httplib::Server::HandlerResponse::Handled;
   if (is_cross_site_change(request)) {
     send_error(response, 403, "Cross-site request refused");
-    return httplib::Server::HandlerResponse::Handled;
+  } else {
+    verdict = require_login_for_all_routes(request, response, sessions);
   }
-  return require_login_for_all_routes(request, response, sessions);
+  if (verdict == httplib::Server::HandlerResponse::Handled && has_body(request))
+    response.set_header("Connection", "close");
+  return verdict;
 }
 
 }  // namespace
