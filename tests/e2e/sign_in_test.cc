@@ -33,7 +33,7 @@ void use_probe(PanelProcess& panel) {
 std::string user_shown(HttpSession& browser) {
   auto page = browser.get("/");
   if (!page || page->status != 200) return "(no page)";
-  const std::string marker = "id=\"username\">";
+  const std::string marker = "id=\"current-user\">";
   const std::size_t start = page->body.find(marker);
   if (start == std::string::npos) return "(no name)";
   const std::size_t end = page->body.find('<', start);
