@@ -20,6 +20,11 @@ std::string refusal_of(const CommandVector& command) {
   return result.value().standard_error;
 }
 
+std::string error_answer(int status, const std::string& text) {
+  nlohmann::json body = {{"error", text}};
+  return std::to_string(status) + " " + body.dump(-1, ' ', true);
+}
+
 class ChainObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +98,7 @@ TEST_F(ChainObjectsTest, ANameTheToolRefusesIsSavedAndAnsweredWithTheToolsText) 
   const std::string answered = add(name, "long");
   const std::string tool_text = refusal_of({"iptables", "-N", name});
   ASSERT_FALSE(tool_text.empty());
-  EXPECT_EQ("500 " + nlohmann::json{{"error", tool_text}}.dump(), answered);
+  EXPECT_EQ(error_answer(500, tool_text), answered);
   EXPECT_TRUE(has_chain_object(name));
   EXPECT_EQ(BUILTIN_ONLY, iptables_rules());
 }
@@ -166,7 +171,7 @@ TEST_F(ChainObjectsTest, AChainStillJumpedToIsFlushedAndRefusedButTheObjectIsGon
   const std::string answered = answer("/objects/chain/delete", {{"name", "TARGET"}, {"delete_iptables_chain", "1"}});
   const std::string tool_text = refusal_of({"iptables", "-X", "TARGET"});
   ASSERT_FALSE(tool_text.empty());
-  EXPECT_EQ("500 " + nlohmann::json{{"error", tool_text}}.dump(), answered);
+  EXPECT_EQ(error_answer(500, tool_text), answered);
   EXPECT_EQ(std::string(BUILTIN_ONLY) + "-N TARGET\n-A INPUT -p tcp -j TARGET\n", iptables_rules());
   EXPECT_FALSE(has_chain_object("TARGET"));
   EXPECT_EQ(R"(404 {"error":"Chain object not found"})",
