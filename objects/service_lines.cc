@@ -45,8 +45,8 @@ std::string lower_case(std::string_view text) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     } else if (c == U'\u0130') {
-      // The dotted capital I lowers to i and a combining dot, never to a plain ASCII i that
-      // could turn a foreign word into "icmp".
+      // The dotted capital I lowers to i and a combining dot (its full Unicode mapping), not to
+      // the plain i the C library gives, so that a line such as "\u0130CMP" is not read as icmp.
       out += "i\u0307";
     } else if (unicode_locale() != nullptr) {
       append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), unicode_locale())));
