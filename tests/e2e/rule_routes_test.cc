@@ -226,6 +226,16 @@ TEST_F(RuleRoutesTest, TheKindOfFailureDecidesTheStatus) {
   EXPECT_EQ(400, post("/add", request).first);
 }
 
+TEST_F(RuleRoutesTest, AListingThatFailsLeavesOnlyTheBuiltInChains) {
+  const std::string tools = make_temporary_directory();
+  write_fake_tool(tools, "iptables", "#!/bin/sh\necho '-N WEB_IN'\nexit 1\n");
+  start("", tools);
+  EXPECT_EQ(std::make_pair(400, std::string(R"({"error":"Invalid action/target"})")),
+            post("/preview", {{"action", "WEB_IN"}, {"service_value", "SSH"}}));
+  EXPECT_EQ(std::make_pair(200, std::string(R"({"commands":["iptables -A FORWARD -p tcp --dport 22 -j OUTPUT"]})")),
+            post("/preview", {{"chain", "FORWARD"}, {"action", "OUTPUT"}, {"service_value", "SSH"}}));
+}
+
 TEST_F(RuleRoutesTest, AToolThatCannotStartAnswers500) {
   PanelOptions options;
   options.environment["PATH"] = make_temporary_directory();  // no iptables there
