@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,37 +166,45 @@ TEST(SignIn, NulByteEndsInServerErrorWithoutCallingPam) {
 }
 
 // The probe asks two echo-off prompts and one echo-on prompt in one call, then one echo-off
-// prompt in a second call: the password goes to the first prompt of each call only.
+// prompt in a second call: the password goes to the first prompt of each call only. The
+// terminal item comes from DISPLAY, else from the terminal on standard input (`script` gives
+// the panel one).
 TEST(SignIn, PamSeesTheCallsTheTerminalItemAndTheConversationAnswers) {
   const struct {
     const char* label;
     std::map<std::string, std::string> environment;
-    std::vector<std::string> unset;
-    std::string terminal;
+    std::vector<std::string> command_prefix;
+    std::string terminal;  // a regular expression
   } cases[] = {
-      {"no DISPLAY, standard input not a terminal", {}, {"DISPLAY"}, "tty=(unset) xdisplay=(unset)"},
-      {"empty DISPLAY", {{"DISPLAY", ""}}, {}, "tty=(unset) xdisplay=(unset)"},
+      {"no DISPLAY, standard input not a terminal", {}, {}, R"(tty=\(unset\) xdisplay=\(unset\))"},
+      {"empty DISPLAY", {{"DISPLAY", ""}}, {}, R"(tty=\(unset\) xdisplay=\(unset\))"},
       {"DISPLAY set", {{"DISPLAY", ":7"}}, {}, "tty=:7 xdisplay=:7"},
+      {"DISPLAY set, standard input a terminal", {{"DISPLAY", ":7"}}, {"script", "-qfec"}, "tty=:7 xdisplay=:7"},
+      {"no DISPLAY, standard input a terminal", {}, {"script", "-qfec"}, R"(tty=(/dev/pts/[0-9]+) xdisplay=\1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     PanelOptions options = probed_panel();
     options.environment = c.environment;
-    options.unset_environment = c.unset;
+    if (!c.environment.count("DISPLAY")) options.unset_environment.push_back("DISPLAY");
+    options.command_prefix = c.command_prefix;
     PanelProcess panel(options);
     use_probe(panel);
     ASSERT_TRUE(panel.start()) << panel.standard_error();
     HttpSession browser;
     EXPECT_TRUE(browser.sign_in());
-    EXPECT_EQ("authenticate flags=0 user=admin " + c.terminal +
-                  "\n"
-                  "first call status=0\n"
-                  "first call: [s3cret pass/0] [(null)/0] [(null)/0]\n"
-                  "second call status=0\n"
-                  "second call: [s3cret pass/0]\n"
-                  "account flags=0\n"
-                  "setcred flags=8\n",  // PAM_REINITIALIZE_CRED
-              panel.read_file("probe.log"));
+    const std::string log = panel.read_file("probe.log");
+    const std::string first_line = log.substr(0, log.find('\n') + 1);
+    EXPECT_TRUE(std::regex_match(first_line, std::regex("authenticate flags=0 user=admin " + c.terminal + "\n")))
+        << first_line;
+    EXPECT_EQ(
+        "first call status=0\n"
+        "first call: [s3cret pass/0] [(null)/0] [(null)/0]\n"
+        "second call status=0\n"
+        "second call: [s3cret pass/0]\n"
+        "account flags=0\n"
+        "setcred flags=8\n",  // PAM_REINITIALIZE_CRED
+        log.substr(first_line.size()));
   }
 }
 
