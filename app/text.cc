@@ -81,3 +81,20 @@ std::string trim(std::string_view text) {
   }
   return seen_content ? std::string(text.substr(begin, end - begin)) : std::string();
 }
+
+std::vector<std::string> split_at_white_space(std::string_view text) {
+  const bool valid = is_valid_utf8(text);
+  std::vector<std::string> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = valid ? next_code_point(text, pos) : static_cast<unsigned char>(text[pos++]);
+    const bool blank = valid ? is_white_space(c) : (c == ' ' || (c >= '\t' && c <= '\r'));
+    if (blank && in_word) words.emplace_back(text.substr(word_start, start - word_start));
+    if (!blank && !in_word) word_start = start;
+    in_word = !blank;
+  }
+  if (in_word) words.emplace_back(text.substr(word_start));
+  return words;
+}

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small text helpers shared by every folder. All of them work on UTF-8 and never fail.
 
@@ -19,6 +20,10 @@ bool is_white_space(char32_t code_point);
 // `text` without leading and trailing white space. Text that is not valid UTF-8 is trimmed of
 // ASCII white space only.
 std::string trim(std::string_view text);
+
+// The words of `text`: the pieces between runs of white space (as is_white_space counts it),
+// without empty pieces. Text that is not valid UTF-8 is split at ASCII white space only.
+std::vector<std::string> split_at_white_space(std::string_view text);
 
 // Decodes the code point that starts at `text[pos]` and advances `pos` past it. Assumes valid
 // UTF-8; a malformed byte is returned as itself and skipped.

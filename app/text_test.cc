@@ -36,3 +36,19 @@ TEST(Text, Utf8Validation) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.valid, is_valid_utf8(c.text)) << c.text;
 }
+
+TEST(Text, SplitAtWhiteSpaceDropsEmptyPieces) {
+  const struct {
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"a", {"a"}},
+      {"  a  b\tc\n", {"a", "b", "c"}},
+      {"a\xc2\xa0" "b\xe3\x80\x80" "c", {"a", "b", "c"}},  // U+00A0 and U+3000 separate
+      {"caf\xc3\xa9 x", {"caf\xc3\xa9", "x"}},
+      {"\xff a\xc2\xa0" "b", {"\xff", "a\xc2\xa0" "b"}},  // invalid UTF-8: ASCII blanks only
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.words, split_at_white_space(c.text)) << c.text;
+}

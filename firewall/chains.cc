@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
+#include "app/text.h"
 #include "firewall/command_runner.h"
 
 bool is_builtin_chain(std::string_view name) {
@@ -18,9 +18,8 @@ std::vector<std::string> parse_chain_list(std::string_view listing) {
     if (end == std::string_view::npos) end = listing.size();
     const std::string_view line = listing.substr(start, end - start);
     if (line.starts_with("-N ")) {
-      std::istringstream fields{std::string(line)};
-      std::string option, name;
-      if (fields >> option >> name) chains.insert(name);
+      const std::vector<std::string> fields = split_at_white_space(line);
+      if (fields.size() >= 2) chains.insert(fields[1]);
     }
     start = end + 1;
   }

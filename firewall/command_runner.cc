@@ -4,12 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "app/text.h"
 
@@ -29,6 +29,7 @@ class SpawnSetup {
     // Nothing but 0, 1 and 2 reaches the tool: the server's sockets are not close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
 
+    // The server ignores SIGPIPE and its threads may block signals; the tool starts clean.
     posix_spawnattr_init(&attributes_);
     sigset_t all_signals, no_signals;
     sigfillset(&all_signals);
@@ -52,25 +53,108 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends are close-on-exec, so a run started at the same time by another thread cannot
+// inherit them; the child gets its write end through dup2, which clears the flag.
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end = fds[0];
-    write_end = fds[1];
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
     return true;
   }
-  void close_write_end() {
-    ::close(write_end);
-    write_end = -1;
-  }
 };
+
+// A started child. Until it has been reaped, destruction kills and reaps it, so no path out
+// of run_cmd (time-out, exception) leaves a zombie or a stray process behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid), exit_watch_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Child() {
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Readable once the child has exited; -1 when the kernel gave no descriptor for it.
+  int exit_watch() const { return exit_watch_.get(); }
+
+  // Reaps the child if it has exited; true with `status` set when it has.
+  bool reap(int& status) {
+    pid_t done;
+    do {
+      done = ::waitpid(pid_, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    reaped_ = done == pid_;
+    return reaped_;
+  }
+
+ private:
+  const pid_t pid_;
+  Descriptor exit_watch_;
+  bool reaped_ = false;
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads both outputs and waits for the child's exit together, until all three are over or the
+// deadline passes. True, with `status` set, when everything ended in time.
+bool collect(Child& child, Pipe& out, Pipe& err, std::string& out_text, std::string& err_text, int& status,
+             Clock::time_point deadline) {
+  pollfd watched[3] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0},
+                       {child.exit_watch(), POLLIN, 0}};
+  std::string* texts[2] = {&out_text, &err_text};
+  bool exited = false;
+  char buffer[65536];
+  while (watched[0].fd >= 0 || watched[1].fd >= 0 || !exited) {
+    const int ready = ::poll(watched, 3, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      const ssize_t count = ::read(watched[i].fd, buffer, sizeof buffer);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) {
+        watched[i].fd = -1;
+      } else {
+        texts[i]->append(buffer, static_cast<std::size_t>(count));
+      }
+    }
+    if (watched[2].revents != 0 && child.reap(status)) {
+      exited = true;
+      watched[2].fd = -1;
+    }
+  }
+  return true;
+}
 
 std::string normalise_line_ends(const std::string& text) {
   std::string out;
@@ -86,54 +170,13 @@ std::string normalise_line_ends(const std::string& text) {
   return out;
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
+  return std::to_string(duration.count()) + " milliseconds";
 }
 
-// Reads both pipes until both are at their end or the deadline passes. True when both ended.
-bool drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text, Clock::time_point deadline) {
-  pollfd fds[2] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
-  std::string* texts[2] = {&out_text, &err_text};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    const int wait = remaining_ms(deadline);
-    if (wait == 0) return false;
-    const int ready = ::poll(fds, 2, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_count;
-      } else {
-        texts[i]->append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  return true;
-}
-
-// Waits for the child until the deadline. True with `status` set when it exited in time.
-bool wait_until(pid_t pid, int& status, Clock::time_point deadline) {
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+Failure start_failure(const std::string& program, int error) {
+  return Failure{FailureKind::start, "Cannot run " + program + ": " + std::strerror(error)};
 }
 
 }  // namespace
@@ -148,11 +191,11 @@ std::string command_text(const CommandVector& command) {
 }
 
 Outcome<CommandResult> run_cmd(const CommandVector& command, std::chrono::milliseconds timeout) {
-  const std::string program = command.empty() ? std::string() : command.front();
   const auto deadline = Clock::now() + timeout;
+  if (command.empty()) return Failure{FailureKind::start, "Cannot run an empty command"};
+  const std::string& program = command.front();
   Pipe out, err;
-  if (command.empty() || !out.open() || !err.open())
-    return Failure{FailureKind::start, "Cannot run " + program + ": " + std::strerror(errno)};
+  if (!out.open() || !err.open()) return start_failure(program, errno);
 
   std::vector<char*> argv;
   for (const std::string& element : command) argv.push_back(const_cast<char*>(element.c_str()));
@@ -160,25 +203,25 @@ Outcome<CommandResult> run_cmd(const CommandVector& command, std::chrono::millis
 
   pid_t pid = -1;
   {
-    SpawnSetup setup(out.write_end, err.write_end);
+    SpawnSetup setup(out.write_end.get(), err.write_end.get());
     const int error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-    if (error != 0) return Failure{FailureKind::start, "Cannot run " + program + ": " + std::strerror(error)};
+    if (error != 0) return start_failure(program, error);
   }
-  out.close_write_end();
-  err.close_write_end();
+  Child child(pid);
+  if (child.exit_watch() < 0) return start_failure(program, errno);  // ~Child kills and reaps
+  out.write_end.reset();
+  err.write_end.reset();
 
   std::string out_text, err_text;
   int status = 0;
-  if (!drain(out, err, out_text, err_text, deadline) || !wait_until(pid, status, deadline)) {
-    kill_and_reap(pid);
-    return Failure{FailureKind::timeout, "Command timed out after " + std::to_string(timeout.count() / 1000) +
-                                             " seconds: " + command_text(command)};
-  }
+  if (!collect(child, out, err, out_text, err_text, status, deadline))
+    return Failure{FailureKind::timeout,
+                   "Command did not finish within " + duration_text(timeout) + ": " + command_text(command)};
   if (!is_valid_utf8(out_text) || !is_valid_utf8(err_text))
-    return Failure{FailureKind::decoding, "Output of " + program + " is not valid UTF-8 text"};
+    return Failure{FailureKind::decoding, "Output of " + command_text(command) + " is not valid UTF-8 text"};
 
   CommandResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? -WTERMSIG(status) : 1);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   result.standard_output = normalise_line_ends(out_text);
   result.standard_error = normalise_line_ends(err_text);
   return result;

@@ -11,7 +11,8 @@
 //
 // The vector is run without a shell: its first element is looked up on PATH and every further
 // element reaches the program as one argument, unaltered. The child gets the panel's standard
-// input and environment, and no other descriptor of the panel. Both outputs are read together
+// input and environment, default signal handling with no signal blocked, and no other
+// descriptor of the panel. Both outputs are read together
 // until the end, so neither pipe can stall. If the program has not exited with both pipes at
 // their end 10 seconds after the start, it is killed (SIGKILL), reaped and a `timeout` failure
 // is given. A non-zero exit status is a result, not a failure of the runner. Safe to call from
