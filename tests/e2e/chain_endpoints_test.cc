@@ -59,7 +59,13 @@ class ChainEndpoints : public ::testing::Test {
     return {result->status, result->body};
   }
 
-  PanelProcess panel_{PanelOptions{.files = {{"objects.json", OBJECTS_WITH_CHAINS}}}};
+  static PanelOptions options() {
+    PanelOptions options;
+    options.files["objects.json"] = OBJECTS_WITH_CHAINS;
+    return options;
+  }
+
+  PanelProcess panel_{options()};
   HttpSession session_;
 };
 

@@ -32,7 +32,7 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
   iptables({"-N", "web"});
   iptables({"-N", "SSH_RULES"});
   iptables({"-N", "input"});
-  iptables({"-A", "INPUT", "-j", "SSH_RULES"});
+  iptables({"-A", "FORWARD", "-j", "SSH_RULES"});  // no packet is forwarded: counters stay 0
   iptables({"-A", "SSH_RULES", "-p", "tcp", "--dport", "22", "-j", "ACCEPT"});
   iptables({"-A", "SSH_RULES", "-p", "udp", "--sport", "67", "--dport", "68", "-j", "ACCEPT"});
   iptables({"-A", "web", "-s", "10.1.2.0/24", "-p", "tcp", "--dport", "1024:65535", "-j", "DROP"});
@@ -63,7 +63,7 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
   const json body = body_of(rules);
   EXPECT_EQ(chains, body["chains"]);
   const json& by_chain = body["rules_by_chain"];
-  for (const char* empty : {"FORWARD", "OUTPUT", "input"}) EXPECT_EQ(json::array(), by_chain[empty]) << empty;
+  for (const char* empty : {"INPUT", "OUTPUT", "input"}) EXPECT_EQ(json::array(), by_chain[empty]) << empty;
 
   // Member by member: id, pkts, bytes, target, protocol, opt, in, out, source, destination,
   // source_port, destination_port, extra (the tool prints the protocol as a number).
@@ -71,7 +71,7 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
     const char* chain;
     std::vector<std::string> members;
   } expected[] = {
-      {"INPUT", {"1", "0", "0", "SSH_RULES", "0", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "", "", ""}},
+      {"FORWARD", {"1", "0", "0", "SSH_RULES", "0", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "", "", ""}},
       {"SSH_RULES", {"1", "0", "0", "ACCEPT", "6", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "", "22", "tcp dpt:22"}},
       {"SSH_RULES",
        {"2", "0", "0", "ACCEPT", "17", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "67", "68", "udp spt:67 dpt:68"}},
