@@ -104,14 +104,16 @@ class Child {
   // Readable once the child has exited; -1 when the kernel gave no descriptor for it.
   int exit_watch() const { return exit_watch_.get(); }
 
-  // Reaps the child if it has exited; true with `status` set when it has.
-  bool reap(int& status) {
+  // Reaps the child once exit_watch() is readable and gives its wait status. Should the exit
+  // status be lost (someone else reaped the child), the run counts as failed, never as a success.
+  int reap() {
+    int status;
     pid_t done;
     do {
-      done = ::waitpid(pid_, &status, WNOHANG);
+      done = ::waitpid(pid_, &status, 0);
     } while (done < 0 && errno == EINTR);
-    reaped_ = done == pid_;
-    return reaped_;
+    reaped_ = true;
+    return done == pid_ ? status : W_EXITCODE(255, 0);
   }
 
  private:
@@ -148,7 +150,8 @@ bool collect(Child& child, Pipe& out, Pipe& err, std::string& out_text, std::str
         texts[i]->append(buffer, static_cast<std::size_t>(count));
       }
     }
-    if (watched[2].revents != 0 && child.reap(status)) {
+    if (watched[2].revents != 0) {
+      status = child.reap();
       exited = true;
       watched[2].fd = -1;
     }
