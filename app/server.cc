@@ -44,8 +44,10 @@ class PanelServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     bool ok = false;
     {
-      ConnectionStream stream(sock, std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
-                              std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
+      using std::chrono::microseconds;
+      using std::chrono::seconds;
+      ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                              seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
       const std::chrono::seconds keep_alive(keep_alive_timeout_sec_);
       for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
         if (!stream.wait_for_request(keep_alive)) break;

@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "web/http_io.h"
+#include "web/pages.h"
 #include "web/session_cookie.h"
 
 // True when `allowed_users` is empty or holds `username` exactly (letter case counts).
@@ -20,6 +21,6 @@ bool is_allowed_user(const std::string& username, const std::vector<std::string>
 // the session record whole and redirects to /. A NUL byte in the input throws (see
 // check_password_with_pam), which the HTTP layer answers with its generic server error.
 void login(const httplib::Request& request, const Form& form, httplib::Response& response,
-           const Settings& settings, const SessionCodec& sessions);
+           const Settings& settings, const SessionCodec& sessions, const PageTemplates& pages);
 
 #endif  // FIREWALL_PANEL_WEB_LOGIN_H_

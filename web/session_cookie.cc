@@ -27,8 +27,8 @@ std::string_view trim_blanks(std::string_view text) {
 std::string SessionCodec::sign(std::string_view text) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(text.data()),
-           text.size(), mac, &length) == nullptr) {
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length) == nullptr) {
     throw std::runtime_error("HMAC-SHA256 is not available");
   }
   return std::string(reinterpret_cast<const char*>(mac), length);

@@ -39,7 +39,8 @@ TEST(SessionCodec, AnythingButAnUntouchedValueUnderTheSameKeyIsRefused) {
     text[at] = text[at] == 'A' ? 'B' : 'A';
     return text;
   };
-  const std::string unsigned_record = base64url_encode(R"({"authenticated":true,"issued":1700000000,"username":"root"})");
+  const std::string unsigned_record =
+      base64url_encode(R"({"authenticated":true,"issued":1700000000,"username":"root"})");
   const std::string refused[] = {
       "",
       ".",
@@ -71,7 +72,8 @@ std::string signed_value(const std::string& key, const std::string& body) {
 
 TEST(SessionCodec, SignedValuesThatHoldNoRecordAreRefused) {
   const SessionCodec codec("key");
-  ASSERT_TRUE(codec.decode(signed_value("key", R"({"authenticated":true,"issued":1700000000,"username":"a"})"), ISSUED));
+  const std::string record = R"({"authenticated":true,"issued":1700000000,"username":"a"})";
+  ASSERT_TRUE(codec.decode(signed_value("key", record), ISSUED));
   const std::string bodies[] = {
       "not json",
       "[]",

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/files.h"
 #include "web/access_gate.h"
 #include "web/login.h"
 #include "web/pages.h"
@@ -18,8 +19,9 @@ void logout(httplib::Response& response) {
   response.set_redirect("/login");
 }
 
-void index(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions) {
-  send_page(response, 200, "index.html", {{"username", sessions.read(request).username}});
+void index(const httplib::Request& request, httplib::Response& response, const SessionCodec& sessions,
+           const PageTemplates& pages) {
+  pages.send_page(response, 200, MAIN_PAGE, {{"username", sessions.read(request).username}});
 }
 
 bool has_body(const httplib::Request& request) {
@@ -47,18 +49,19 @@ httplib::Server::HandlerResponse screen_request(const httplib::Request& request,
 
 void register_web_routes(RouteTable& routes, httplib::Server& server, const Settings& settings) {
   auto sessions = std::make_shared<const SessionCodec>(choose_signing_key(settings.secret_key, std::cerr));
+  auto pages = std::make_shared<const PageTemplates>(program_directory() + "/templates");
   server.set_default_headers(security_headers());
   server.set_pre_routing_handler([sessions](const httplib::Request& request, httplib::Response& response) {
     return screen_request(request, response, *sessions);
   });
-  routes.get_and_post("/login", [&settings, sessions](const httplib::Request& request, const Form& form,
-                                                      httplib::Response& response) {
-    login(request, form, response, settings, *sessions);
+  routes.get_and_post("/login", [&settings, sessions, pages](const httplib::Request& request, const Form& form,
+                                                             httplib::Response& response) {
+    login(request, form, response, settings, *sessions, *pages);
   });
   routes.get_and_post("/logout", [](const httplib::Request&, const Form&, httplib::Response& response) {
     logout(response);
   });
-  routes.get("/", [sessions](const httplib::Request& request, httplib::Response& response) {
-    index(request, response, *sessions);
+  routes.get("/", [sessions, pages](const httplib::Request& request, httplib::Response& response) {
+    index(request, response, *sessions, *pages);
   });
 }

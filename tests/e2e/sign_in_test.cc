@@ -121,7 +121,8 @@ TEST(SignIn, PasswordOfBlanksReachesPamUnchanged) {
   ASSERT_TRUE(panel.start()) << panel.standard_error();
   HttpSession browser;
   EXPECT_TRUE(browser.sign_in(TEST_USER, "   "));
-  EXPECT_NE(std::string::npos, panel.read_file("probe.log").find("first call: [   /0]")) << panel.read_file("probe.log");
+  const std::string log = panel.read_file("probe.log");
+  EXPECT_NE(std::string::npos, log.find("first call: [   /0]")) << log;
 }
 
 TEST(SignIn, FailingAccountCheckIsRefused) {
