@@ -176,6 +176,9 @@ async function main() {
       await page.fill('#new-chain', 'WEB_IN');
       await page.click('#chain-add');
       await toast('Chain already exists');
+      assert.equal(await page.inputValue('#new-chain'), 'WEB_IN');
+      // Refusals stay on screen until dismissed.
+      await page.locator('#toasts .notice.error .close').click();
     });
 
     await run('adding an address object and a service object', async () => {
@@ -331,9 +334,10 @@ async function main() {
       assert.equal(await page.locator('#chain-object-rows td.values', { hasText: 'onerror' }).textContent(),
         '<img src=x onerror="window.__hostile_ran=3">');
       await page.locator('#service-rows td.name', { hasText: '<script>' }).waitFor();
+      await shot('objects.png', { fullPage: true });
       await page.getByRole('button', { name: 'Delete address object ' + HOSTILE, exact: true }).click();
       await page.locator('#confirm-title', { hasText: HOSTILE }).waitFor();
-      await shot('objects.png', { fullPage: true });
+      await shot('dialog.png');
       await page.click('#confirm-cancel');
       await section('compose');
       await page.check('input[name="source_mode"][value="object"]');
