@@ -282,10 +282,22 @@ async function main() {
       await page.fill('#rule-filter', '');
     });
 
-    await run('deleting a rule', async () => {
+    await run('deleting a rule, never one that took its place meanwhile', async () => {
+      // Another administrator puts a rule in front of the one the table shows as number 1.
+      iptables('-I', 'INPUT', '1', '-p', 'udp', '--dport', '9', '-j', 'DROP');
       await page.click('[aria-label="Delete rule 1 of INPUT"]');
       await confirm('Delete rule 1 of INPUT?');
+      await toast('The rules of INPUT changed meanwhile; nothing was deleted.');
+      assert.equal((iptables('-S', 'INPUT').match(/^-A INPUT/gm) || []).length, 2);
+      await page.waitForFunction(() => document.querySelectorAll('.chain-card[data-chain="INPUT"] tbody tr[data-search]').length === 2);
+
+      await page.click('[aria-label="Delete rule 2 of INPUT"]');
+      await confirm('Delete rule 2 of INPUT?');
       await toast('Rule deleted successfully');
+      await page.waitForFunction(() => document.querySelectorAll('.chain-card[data-chain="INPUT"] tbody tr[data-search]').length === 1);
+      assert.deepEqual(iptables('-S', 'INPUT').match(/^-A INPUT.*$/gm), ['-A INPUT -p udp -m udp --dport 9 -j DROP']);
+      await page.click('[aria-label="Delete rule 1 of INPUT"]');
+      await confirm('Delete rule 1 of INPUT?');
       await page.waitForFunction(() => document.querySelectorAll('.chain-card[data-chain="INPUT"] tbody tr[data-search]').length === 0);
       assert.doesNotMatch(iptables('-S', 'INPUT'), /^-A INPUT/m);
     });
