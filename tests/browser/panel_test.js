@@ -391,13 +391,14 @@ async function main() {
       await context.request.post(BASE + '/logout');
       await page.click('#host-refresh');
       await page.waitForURL(BASE + '/login');
+      await page.locator('#login-form').waitFor();
+      await page.waitForLoadState('load');
     });
 
     await run('signing out returns to the login page and / redirects again', async () => {
       await page.fill('#username', USER);
       await page.fill('#password', PASSWORD);
-      await page.click('#sign-in');
-      await page.waitForURL(BASE + '/');
+      await Promise.all([page.waitForURL(BASE + '/'), page.click('#sign-in')]);
       await ready();
       await page.click('#sign-out');
       await page.waitForURL(BASE + '/login');
