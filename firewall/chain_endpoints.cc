@@ -1,24 +1,10 @@
 #include "firewall/chain_endpoints.h"
 
 #include "firewall/chains.h"
-#include "firewall/command_runner.h"
+#include "firewall/changing_command.h"
 #include "rules/validators.h"
 
 namespace {
-
-// Runs one changing command. True when it exited 0; otherwise the 500 answer has been given.
-bool run_change(const CommandVector& command, httplib::Response& response) {
-  auto result = run_cmd(command);
-  if (!result.ok()) {
-    send_error(response, 500, result.failure().description);
-    return false;
-  }
-  if (result.value().exit_status != 0) {
-    send_error(response, 500, result.value().standard_error);
-    return false;
-  }
-  return true;
-}
 
 // Drops the chain object named `chain`, writing the store only when there was one.
 MaybeFailure drop_chain_object(ObjectStore& store, const std::string& chain) {
@@ -38,7 +24,7 @@ void add_chain(const Form& form, httplib::Response& response) {
   if (!chains.ok()) return send_error(response, 500, chains.failure().description);
   if (chain_listed(chains.value(), chain)) return send_error(response, 400, "Chain already exists");
 
-  if (!run_change({"iptables", "-N", chain}, response)) return;
+  if (!run_changing_command({"iptables", "-N", chain}, response)) return;
   send_message(response, "Chain " + chain + " created successfully");
 }
 
@@ -51,8 +37,8 @@ void delete_chain(ObjectStore& store, const Form& form, httplib::Response& respo
   if (!chain_listed(chains.value(), chain)) return send_error(response, 400, "Chain does not exist");
 
   // A chain must be empty before -X takes it; if -X is then refused the flush stays done.
-  if (!run_change({"iptables", "-F", chain}, response)) return;
-  if (!run_change({"iptables", "-X", chain}, response)) return;
+  if (!run_changing_command({"iptables", "-F", chain}, response)) return;
+  if (!run_changing_command({"iptables", "-X", chain}, response)) return;
   if (auto failure = drop_chain_object(store, chain)) return send_error(response, 500, failure->description);
   send_message(response, "Chain " + chain + " deleted successfully");
 }
@@ -64,6 +50,6 @@ void flush_chain(const Form& form, httplib::Response& response) {
   if (!chains.ok()) return send_error(response, 500, chains.failure().description);
   if (!chain_listed(chains.value(), chain)) return send_error(response, 400, "Invalid chain");
 
-  if (!run_change({"iptables", "-F", chain}, response)) return;
+  if (!run_changing_command({"iptables", "-F", chain}, response)) return;
   send_message(response, "Chain " + chain + " flushed successfully");
 }

@@ -1,28 +1,9 @@
 #include "objects/chain_object_endpoints.h"
 
 #include "firewall/chains.h"
-#include "firewall/command_runner.h"
+#include "firewall/changing_command.h"
 #include "objects/object_sections.h"
 #include "rules/validators.h"
-
-namespace {
-
-// Runs a changing iptables command: its refusal (standard error, unaltered) or run failure
-// becomes the 500 answer, and false tells the caller to stop.
-bool run_changing_command(const CommandVector& command, httplib::Response& response) {
-  auto result = run_cmd(command);
-  if (!result.ok()) {
-    send_error(response, 500, result.failure().description);
-    return false;
-  }
-  if (result.value().exit_status != 0) {
-    send_error(response, 500, result.value().standard_error);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void add_chain_object(ObjectStore& store, const Form& form, httplib::Response& response) {
   const std::string name = form.field("name");
