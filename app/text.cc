@@ -82,19 +82,28 @@ std::string trim(std::string_view text) {
   return seen_content ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
-std::vector<std::string> split_at_white_space(std::string_view text) {
-  const bool valid = is_valid_utf8(text);
-  std::vector<std::string> words;
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+  const bool decode = is_valid_utf8(text);
+  std::vector<std::string_view> words;
   std::size_t word_start = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    const char32_t c = valid ? next_code_point(text, pos) : static_cast<unsigned char>(text[pos++]);
-    const bool blank = valid ? is_white_space(c) : (c == ' ' || (c >= '\t' && c <= '\r'));
-    if (blank && in_word) words.emplace_back(text.substr(word_start, start - word_start));
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool blank;
+    if (decode && byte >= 0x80) {
+      blank = is_white_space(next_code_point(text, pos));
+    } else if (decode) {
+      blank = is_white_space(byte);
+      ++pos;
+    } else {
+      blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      ++pos;
+    }
+    if (blank && in_word) words.push_back(text.substr(word_start, start - word_start));
     if (!blank && !in_word) word_start = start;
     in_word = !blank;
   }
-  if (in_word) words.emplace_back(text.substr(word_start));
+  if (in_word) words.push_back(text.substr(word_start));
   return words;
 }

@@ -22,8 +22,9 @@ bool is_white_space(char32_t code_point);
 std::string trim(std::string_view text);
 
 // The words of `text`: the pieces between runs of white space (as is_white_space counts it),
-// without empty pieces. Text that is not valid UTF-8 is split at ASCII white space only.
-std::vector<std::string> split_at_white_space(std::string_view text);
+// without empty pieces, as views into `text`. The first word starts where trim(text) starts and
+// the last ends where it ends. Text that is not valid UTF-8 is split at ASCII white space only.
+std::vector<std::string_view> split_at_white_space(std::string_view text);
 
 // Decodes the code point that starts at `text[pos]` and advances `pos` past it. Assumes valid
 // UTF-8; a malformed byte is returned as itself and skipped.

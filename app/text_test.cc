@@ -40,7 +40,7 @@ TEST(Text, Utf8Validation) {
 TEST(Text, SplitAtWhiteSpaceDropsEmptyPieces) {
   const struct {
     const char* text;
-    std::vector<std::string> words;
+    std::vector<std::string_view> words;
   } cases[] = {
       {"", {}},
       {" \t\n ", {}},

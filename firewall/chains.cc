@@ -18,8 +18,8 @@ std::vector<std::string> parse_chain_list(std::string_view listing) {
     if (end == std::string_view::npos) end = listing.size();
     const std::string_view line = listing.substr(start, end - start);
     if (line.starts_with("-N ")) {
-      const std::vector<std::string> fields = split_at_white_space(line);
-      if (fields.size() >= 2) chains.insert(fields[1]);
+      const std::vector<std::string_view> fields = split_at_white_space(line);
+      if (fields.size() >= 2) chains.emplace(fields[1]);
     }
     start = end + 1;
   }

@@ -159,18 +159,19 @@ bool collect(Child& child, Pipe& out, Pipe& err, std::string& out_text, std::str
   return true;
 }
 
-std::string normalise_line_ends(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+// In place: the text only ever gets shorter, and most outputs hold no carriage return at all.
+void normalise_line_ends(std::string& text) {
+  std::size_t write = text.find('\r');
+  if (write == std::string::npos) return;
+  for (std::size_t read = write; read < text.size(); ++read) {
+    if (text[read] == '\r') {
+      text[write++] = '\n';
+      if (read + 1 < text.size() && text[read + 1] == '\n') ++read;
     } else {
-      out.push_back(text[i]);
+      text[write++] = text[read];
     }
   }
-  return out;
+  text.resize(write);
 }
 
 std::string duration_text(std::chrono::milliseconds duration) {
@@ -223,9 +224,11 @@ Outcome<CommandResult> run_cmd(const CommandVector& command, std::chrono::millis
   if (!is_valid_utf8(out_text) || !is_valid_utf8(err_text))
     return Failure{FailureKind::decoding, "Output of " + command_text(command) + " is not valid UTF-8 text"};
 
+  normalise_line_ends(out_text);
+  normalise_line_ends(err_text);
   CommandResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  result.standard_output = normalise_line_ends(out_text);
-  result.standard_error = normalise_line_ends(err_text);
+  result.standard_output = std::move(out_text);
+  result.standard_error = std::move(err_text);
   return result;
 }

@@ -31,7 +31,7 @@ std::vector<std::string> resolve_host_name() {
   return addresses;
 }
 
-bool is_ipv6_text(const std::string& text) { return text.find(':') != std::string::npos; }
+bool is_ipv6_text(std::string_view text) { return text.find(':') != std::string_view::npos; }
 
 }  // namespace
 
@@ -39,8 +39,8 @@ std::vector<std::string> merge_host_ips(const std::vector<std::string>& resolved
   std::set<std::string> addresses = {"127.0.0.1"};
   for (const std::string& address : resolved)
     if (!is_ipv6_text(address)) addresses.insert(address);
-  for (const std::string& token : split_at_white_space(hostname_output))
-    if (!is_ipv6_text(token)) addresses.insert(token);
+  for (std::string_view token : split_at_white_space(hostname_output))
+    if (!is_ipv6_text(token)) addresses.emplace(token);
   return {addresses.begin(), addresses.end()};
 }
 

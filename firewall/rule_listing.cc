@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "firewall/command_runner.h"
+#include "web/json_text.h"
 
 namespace {
 
@@ -32,13 +33,21 @@ std::string first_port(std::string_view extra, std::string_view single_label, st
   return port.empty() ? value_after(extra, range_label, is_digit_or_colon) : port;
 }
 
-std::string join_from(const std::vector<std::string>& fields, std::size_t first) {
+std::string join_from(const std::vector<std::string_view>& fields, std::size_t first) {
   std::string joined;
   for (std::size_t i = first; i < fields.size(); ++i) {
     if (i > first) joined.push_back(' ');
     joined += fields[i];
   }
   return joined;
+}
+
+void append_member(std::string& out, const char* name, const std::string& value) {
+  if (out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out += name;
+  out += "\":";
+  append_json_string(out, value);
 }
 
 }  // namespace
@@ -48,33 +57,36 @@ RulePorts find_ports(std::string_view extra) {
 }
 
 std::optional<RuleRecord> parse_rule_row(std::string_view chain, std::string_view line) {
-  std::string raw = trim(line);
-  if (raw.empty() || raw.starts_with("Chain ") || raw.starts_with("num ")) return std::nullopt;
-  std::vector<std::string> fields = split_at_white_space(raw);
+  // Blank lines and the headings ("Chain ...", "num ...") fail the number test as well.
+  const std::vector<std::string_view> fields = split_at_white_space(line);
   if (fields.size() < ROW_FIELDS || !all_digits(fields[0])) return std::nullopt;
+  // The words span exactly the trimmed row.
+  const char* const row_end = fields.back().data() + fields.back().size();
+  const std::string_view raw(fields.front().data(), static_cast<std::size_t>(row_end - fields.front().data()));
 
   RuleRecord record;
   record.extra = join_from(fields, ROW_FIELDS);
   RulePorts ports = find_ports(record.extra);
   record.source_port = std::move(ports.source_port);
   record.destination_port = std::move(ports.destination_port);
-  record.id = std::move(fields[0]);
-  record.chain = std::string(chain);
-  record.pkts = std::move(fields[1]);
-  record.bytes = std::move(fields[2]);
-  record.target = std::move(fields[3]);
-  record.protocol = std::move(fields[4]);
-  record.opt = std::move(fields[5]);
-  record.in = std::move(fields[6]);
-  record.out = std::move(fields[7]);
-  record.source = std::move(fields[8]);
-  record.destination = std::move(fields[9]);
-  record.raw = std::move(raw);
+  record.id = fields[0];
+  record.chain = chain;
+  record.pkts = fields[1];
+  record.bytes = fields[2];
+  record.target = fields[3];
+  record.protocol = fields[4];
+  record.opt = fields[5];
+  record.in = fields[6];
+  record.out = fields[7];
+  record.source = fields[8];
+  record.destination = fields[9];
+  record.raw = raw;
   return record;
 }
 
 std::vector<RuleRecord> parse_rule_table(std::string_view chain, std::string_view listing) {
   std::vector<RuleRecord> records;
+  records.reserve(static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')));
   std::size_t start = 0;
   while (start < listing.size()) {
     std::size_t end = listing.find('\n', start);
@@ -96,22 +108,22 @@ Outcome<RuleListing> parse_rules(const std::vector<std::string>& chains) {
   return listing;
 }
 
-nlohmann::json rule_record_json(const RuleRecord& record) {
-  return {
-      {"id", record.id},
-      {"chain", record.chain},
-      {"pkts", record.pkts},
-      {"bytes", record.bytes},
-      {"target", record.target},
-      {"protocol", record.protocol},
-      {"opt", record.opt},
-      {"in", record.in},
-      {"out", record.out},
-      {"source", record.source},
-      {"destination", record.destination},
-      {"source_port", record.source_port},
-      {"destination_port", record.destination_port},
-      {"extra", record.extra},
-      {"raw", record.raw},
-  };
+void append_rule_record_json(std::string& out, const RuleRecord& record) {
+  out.push_back('{');
+  append_member(out, "bytes", record.bytes);
+  append_member(out, "chain", record.chain);
+  append_member(out, "destination", record.destination);
+  append_member(out, "destination_port", record.destination_port);
+  append_member(out, "extra", record.extra);
+  append_member(out, "id", record.id);
+  append_member(out, "in", record.in);
+  append_member(out, "opt", record.opt);
+  append_member(out, "out", record.out);
+  append_member(out, "pkts", record.pkts);
+  append_member(out, "protocol", record.protocol);
+  append_member(out, "raw", record.raw);
+  append_member(out, "source", record.source);
+  append_member(out, "source_port", record.source_port);
+  append_member(out, "target", record.target);
+  out.push_back('}');
 }

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/outcome.h"
 
 // The rules of the filter table, read back from `iptables -L chain -n -v --line-numbers`.
@@ -59,6 +57,8 @@ std::vector<RuleRecord> parse_rule_table(std::string_view chain, std::string_vie
 // list. A run failure of any listing is passed on, and no partial listing is given.
 Outcome<RuleListing> parse_rules(const std::vector<std::string>& chains);
 
-nlohmann::json rule_record_json(const RuleRecord& record);
+// Appends the record as a JSON object of texts, members sorted by name, in the form of the
+// panel's JSON answers (see web/json_text.h).
+void append_rule_record_json(std::string& out, const RuleRecord& record);
 
 #endif  // FIREWALL_PANEL_FIREWALL_RULE_LISTING_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web/http_io.h"
+
 namespace {
 
 TEST(FindPorts, SinglePortsWinOverRangesAndMultiportGivesNone) {
@@ -107,15 +109,27 @@ TEST(ParseRuleTable, KeepsTheRowsOfAListingInOrder) {
   EXPECT_EQ("udp dpt:53 reject-with icmp-port-unreachable", records[1].extra);
 }
 
-TEST(RuleRecordJson, HasEveryMemberAsText) {
-  const auto parsed = parse_rule_row("INPUT", "7 10 2K ACCEPT 6 -- lo * 1.2.3.4 0.0.0.0/0 tcp spt:9 dpt:22");
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(
-      R"({"bytes":"2K","chain":"INPUT","destination":"0.0.0.0/0","destination_port":"22","extra":"tcp spt:9 dpt:22",)"
-      R"("id":"7","in":"lo","opt":"--","out":"*","pkts":"10","protocol":"6",)"
-      R"("raw":"7 10 2K ACCEPT 6 -- lo * 1.2.3.4 0.0.0.0/0 tcp spt:9 dpt:22","source":"1.2.3.4","source_port":"9",)"
-      R"("target":"ACCEPT"})",
-      rule_record_json(*parsed).dump());
+TEST(RuleRecordJson, IsWhatAJsonAnswerOfTheSameMembersWouldBe) {
+  const char* rows[] = {
+      "7 10 2K ACCEPT 6 -- lo * 1.2.3.4 0.0.0.0/0 tcp spt:9 dpt:22",
+      "8 0 0 DROP all -- * * 0.0.0.0/0 0.0.0.0/0 /* caf\xc3\xa9 \"q\" back\\slash \xf0\x9f\x94\xa5 \x7f\x01 */",
+  };
+  for (const char* row : rows) {
+    const auto parsed = parse_rule_row("INPUT", row);
+    ASSERT_TRUE(parsed.has_value()) << row;
+    const RuleRecord& r = *parsed;
+    const nlohmann::json document = {
+        {"id", r.id},     {"chain", r.chain},   {"pkts", r.pkts},     {"bytes", r.bytes},
+        {"target", r.target},  {"protocol", r.protocol}, {"opt", r.opt}, {"in", r.in},
+        {"out", r.out},   {"source", r.source}, {"destination", r.destination},
+        {"source_port", r.source_port}, {"destination_port", r.destination_port},
+        {"extra", r.extra}, {"raw", r.raw}};
+    httplib::Response answer;
+    send_json(answer, 200, document);
+    std::string text;
+    append_rule_record_json(text, r);
+    EXPECT_EQ(answer.body, text);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
   iptables({"-A", "web", "-s", "10.1.2.0/24", "-p", "tcp", "--dport", "1024:65535", "-j", "DROP"});
   iptables({"-A", "web", "-p", "tcp", "--sport", "1000:2000", "-j", "ACCEPT"});
   iptables({"-A", "web", "-p", "tcp", "-m", "multiport", "--dports", "80,443", "-j", "ACCEPT"});
+  iptables({"-A", "web", "-p", "udp", "--dport", "53", "-m", "comment", "--comment", "caf\xc3\xa9 \"dns\"", "-j", "ACCEPT"});
   iptables({"-A", "web", "-s", "10.9.9.9"});  // no target: one field short, so not listed
 
   PanelProcess panel;
@@ -61,6 +62,7 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
   ASSERT_TRUE(rules);
   EXPECT_EQ(200, rules->status);
   const json body = body_of(rules);
+  EXPECT_EQ(body.dump(-1, ' ', true), rules->body) << "members sorted, no blanks, non-ASCII escaped";
   EXPECT_EQ(chains, body["chains"]);
   const json& by_chain = body["rules_by_chain"];
   for (const char* empty : {"INPUT", "OUTPUT", "input"}) EXPECT_EQ(json::array(), by_chain[empty]) << empty;
@@ -82,6 +84,9 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
        {"2", "0", "0", "ACCEPT", "6", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "1000:2000", "", "tcp spts:1000:2000"}},
       {"web",
        {"3", "0", "0", "ACCEPT", "6", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "", "", "multiport dports 80,443"}},
+      {"web",
+       {"4", "0", "0", "ACCEPT", "17", "--", "*", "*", "0.0.0.0/0", "0.0.0.0/0", "", "53",
+        "udp dpt:53 /* caf\xc3\xa9 \"dns\" */"}},
   };
   const char* names[] = {"id",     "pkts",        "bytes",       "target",           "protocol", "opt", "in",
                          "out",    "source",      "destination", "source_port", "destination_port", "extra"};
@@ -97,8 +102,8 @@ TEST(FirewallListing, ChainsAndRulesMadeOutsideThePanel) {
     // raw is the row as printed, only trimmed: its fields are the record's, in order.
     const std::string raw = record["raw"];
     EXPECT_EQ(trim(raw), raw);
-    std::vector<std::string> fields(e.members.begin(), e.members.begin() + 10);
-    for (const std::string& word : split_at_white_space(e.members[12])) fields.push_back(word);
+    std::vector<std::string_view> fields(e.members.begin(), e.members.begin() + 10);
+    for (std::string_view word : split_at_white_space(e.members[12])) fields.push_back(word);
     EXPECT_EQ(fields, split_at_white_space(raw)) << raw;
   }
   for (const auto& [chain, count] : seen) EXPECT_EQ(count, by_chain[chain].size()) << chain;
