@@ -1,0 +1,87 @@
+#ifndef FIREWALL_PANEL_BENCH_BENCH_SUPPORT_H_
+#define FIREWALL_PANEL_BENCH_BENCH_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// What the benchmark programs share. Each program runs inside a private network namespace
+// (scripts/bench starts it with `unshare -n`), starts the real panel, measures something
+// against a floor in the same run and prints one figure line per measurement:
+//
+//     name: value (goal ...)
+//
+// scripts/bench collects these lines from every bench program into one table.
+
+inline constexpr const char* BENCH_USER = "admin";
+inline constexpr const char* BENCH_PASSWORD = "bench-pass";
+
+// A child program started in a fresh temporary working directory, stopped (SIGTERM, then
+// SIGKILL) and its directory removed when the object goes.
+class BenchProcess {
+ public:
+  BenchProcess(std::vector<std::string> command, std::map<std::string, std::string> environment = {});
+  ~BenchProcess();
+  BenchProcess(const BenchProcess&) = delete;
+  BenchProcess& operator=(const BenchProcess&) = delete;
+
+  // Starts the program and waits until 127.0.0.1:`port` accepts connections; false (with the
+  // reason on standard error) when the program ends first or does not listen within 15 s.
+  bool start(int port);
+  void stop();
+
+  pid_t pid() const { return pid_; }
+  const std::string& directory() const { return directory_; }
+  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+  void write_file(const std::string& name, const std::string& content) const;
+  // VmHWM of /proc/PID/status: the peak resident memory so far, in KiB (-1 when unknown).
+  long peak_resident_kib() const;
+
+ protected:
+  void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
+
+ private:
+  std::vector<std::string> command_;
+  std::map<std::string, std::string> environment_;
+  std::string directory_;
+  pid_t pid_ = -1;
+};
+
+// The panel (the release build beside the bench programs) under libpam_wrapper with a PAM
+// service "login" that knows BENCH_USER, so sign-in goes through the real libpam.
+class BenchPanel : public BenchProcess {
+ public:
+  BenchPanel();
+  // Signs in with BENCH_USER and gives the value for a Cookie header; empty on failure.
+  std::string sign_in(int port = 5000) const;
+};
+
+// One load run of `wrk`: `connections` keep-alive connections on 2 threads for `seconds`.
+struct WrkRun {
+  std::string url;
+  std::vector<std::string> headers;  // extra header lines, such as "Cookie: ..."
+  std::string script;                // a Lua script (method, body), or empty for GET
+  int connections = 16;
+  int seconds = 4;
+};
+// Gives the requests per second; -1 (with the reason on standard error) when wrk fails or any
+// answer is not 2xx/3xx.
+double wrk_requests_per_second(const WrkRun& run);
+
+// Times `subject` and `floor` in alternating rounds of `calls` calls each, so that both meet the
+// same load of the machine, and gives the median seconds per call of each.
+struct Comparison {
+  double subject_seconds = 0;
+  double floor_seconds = 0;
+  double ratio() const { return subject_seconds / floor_seconds; }
+};
+Comparison compare_per_call(const std::function<void()>& subject, const std::function<void()>& floor, int rounds,
+                            int calls);
+
+// Prints one figure line: "name: value (goal)". The value is printed with two decimals.
+void print_figure(const std::string& name, double value, const std::string& goal);
+
+#endif  // FIREWALL_PANEL_BENCH_BENCH_SUPPORT_H_
