@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
 constexpr int LISTEN_BACKLOG = 1024;
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 constexpr std::size_t WORKER_THREADS = 16;

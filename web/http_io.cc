@@ -65,11 +65,52 @@ std::string exact_path_pattern(const std::string& path) {
   return pattern;
 }
 
+void answer_with_form(const FormHandler& handler, const httplib::Request& request, httplib::Response& response) {
+  auto form = Form::read(request);
+  if (!form.ok()) return send_error(response, 400, form.failure().description);
+  handler(request, form.value(), response);
+}
+
 httplib::Server::Handler with_form(FormHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-    auto form = Form::read(request);
-    if (!form.ok()) return send_error(response, 400, form.failure().description);
-    handler(request, form.value(), response);
+    answer_with_form(handler, request, response);
+  };
+}
+
+// A POST body is read here through the library's content reader rather than by the library
+// itself, which would refuse URL-encoded bodies over 8 KiB (the page sends its forms so, and
+// an address list or a description may be longer) and read chunked bodies without any limit.
+httplib::Server::HandlerWithContentReader with_form_from_body(FormHandler handler) {
+  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response,
+                                        const httplib::ContentReader& read_content) {
+    httplib::Request with_body = request;
+    std::size_t received = 0;
+    auto keep = [&received](std::string* into, const char* data, std::size_t size) {
+      received += size;
+      if (into == nullptr || received > MAX_BODY_BYTES) return false;
+      into->append(data, size);
+      return true;
+    };
+    bool complete;
+    if (request.is_multipart_form_data()) {
+      std::string* part = nullptr;
+      complete = read_content(
+          [&](const httplib::MultipartFormData& header) {
+            part = &with_body.files.emplace(header.name, header)->second.content;
+            return true;
+          },
+          [&](const char* data, std::size_t size) { return keep(part, data, size); });
+    } else {
+      complete = read_content([&](const char* data, std::size_t size) { return keep(&with_body.body, data, size); });
+    }
+    if (!complete) {
+      // The rest of the body is still on the connection, so it cannot carry another request.
+      response.set_header("Connection", "close");
+      if (received > MAX_BODY_BYTES) response.status = 413;
+      if (response.status < 400) response.status = 400;
+      return;
+    }
+    answer_with_form(handler, with_body, response);
   };
 }
 
@@ -157,11 +198,12 @@ void RouteTable::get(const std::string& path, httplib::Server::Handler handler) 
 
 void RouteTable::post(const std::string& path, FormHandler handler) {
   paths_.insert(path);
-  server_.Post(exact_path_pattern(path), with_form(std::move(handler)));
+  // The library hands a POST with a body to the content-reader handler, one without to the other.
+  server_.Post(exact_path_pattern(path), with_form(handler));
+  server_.Post(exact_path_pattern(path), with_form_from_body(std::move(handler)));
 }
 
 void RouteTable::get_and_post(const std::string& path, FormHandler handler) {
-  paths_.insert(path);
-  server_.Get(exact_path_pattern(path), with_form(handler));
-  server_.Post(exact_path_pattern(path), with_form(std::move(handler)));
+  get(path, with_form(handler));
+  post(path, std::move(handler));
 }

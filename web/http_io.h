@@ -15,6 +15,9 @@
 // The HTTP plumbing every endpoint shares: form fields read from the body, JSON answers, and
 // a route table that knows which paths exist so that another method on them gets 405.
 
+// The largest request body the panel reads; a larger one is answered 413.
+inline constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
+
 // The form fields of a request body (URL-encoded or multipart); the query string is never
 // read. A field sent more than once counts with its first value. Other body types (JSON, plain
 // text) give no fields.
@@ -52,7 +55,8 @@ using FormHandler =
     std::function<void(const httplib::Request& request, const Form& form, httplib::Response& response)>;
 
 // Binds handlers to exact paths. POST and dual-method routes get their form read first;
-// a body that is not valid UTF-8 is answered 400 with an `error` and reaches no handler.
+// a body that is not valid UTF-8 is answered 400 with an `error` and reaches no handler, and
+// a body over MAX_BODY_BYTES, whatever its encoding or transfer (chunked included), gets 413.
 // Register every route before the server starts; lookups afterwards need no lock.
 class RouteTable {
  public:
