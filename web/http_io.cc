@@ -103,8 +103,8 @@ httplib::Server::HandlerWithContentReader with_form_from_body(FormHandler handle
     } else {
       complete = read_content([&](const char* data, std::size_t size) { return keep(&with_body.body, data, size); });
     }
-    if (!complete) {
-      // The rest of the body is still on the connection, so it cannot carry another request.
+    if (!complete || received > MAX_BODY_BYTES) {
+      // The rest of the body may still be on the connection, so it cannot carry another request.
       response.set_header("Connection", "close");
       if (received > MAX_BODY_BYTES) response.status = 413;
       if (response.status < 400) response.status = 400;
