@@ -1,5 +1,8 @@
 #include "web/http_io.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,4 +78,72 @@ TEST(JsonAnswer, MembersAreSortedAtEveryDepthAndNonAsciiIsEscaped) {
   EXPECT_EQ(201, response.status);
   EXPECT_EQ(R"({"a":{"C":"y","_":"x","d":"caf\u00e9 \ud83d\udd25"},"b":1})", response.body);
   EXPECT_EQ("application/json", response.get_header_value("Content-Type"));
+}
+
+// The body limit holds for every encoding and transfer, and long URL-encoded forms are read
+// whole: a route of the table served on a loopback port, fed by a raw client.
+class RouteTableBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.set_payload_max_length(MAX_BODY_BYTES);
+    routes_.post("/echo", [](const httplib::Request&, const Form& form, httplib::Response& response) {
+      send_message(response, std::to_string(form.raw_field("v").size()));
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  httplib::Result post(const std::string& body, const std::string& type, bool chunked = false) {
+    httplib::Client client("127.0.0.1", port_);
+    if (!chunked) return client.Post("/echo", body, type);
+    std::size_t sent = 0;
+    return client.Post("/echo", [&](std::size_t, httplib::DataSink& sink) {
+      if (sent < body.size()) {
+        const std::size_t n = std::min<std::size_t>(65536, body.size() - sent);
+        sink.write(body.data() + sent, n);
+        sent += n;
+      } else {
+        sink.done();
+      }
+      return true;
+    }, type);
+  }
+
+  httplib::Server server_;
+  RouteTable routes_{server_};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(RouteTableBodies, LongFormsAreReadWhole) {
+  const std::string value(MAX_BODY_BYTES - 10, 'a');
+  for (bool chunked : {false, true}) {
+    auto urlencoded = post("v=" + value, "application/x-www-form-urlencoded", chunked);
+    ASSERT_TRUE(urlencoded);
+    EXPECT_EQ(200, urlencoded->status) << "chunked " << chunked;
+    EXPECT_EQ("{\"message\":\"" + std::to_string(value.size()) + "\"}", urlencoded->body);
+  }
+  const std::string part = "--b\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + std::string(300000, 'm') +
+                           "\r\n--b--\r\n";
+  auto multipart = post(part, "multipart/form-data; boundary=b");
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ("{\"message\":\"300000\"}", multipart->body);
+}
+
+TEST_F(RouteTableBodies, BodiesOverTheLimitAre413) {
+  const std::string value(MAX_BODY_BYTES, 'a');
+  const std::string part = "--b\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + value + "\r\n--b--\r\n";
+  for (bool chunked : {false, true}) {
+    auto urlencoded = post("v=" + value, "application/x-www-form-urlencoded", chunked);
+    ASSERT_TRUE(urlencoded);
+    EXPECT_EQ(413, urlencoded->status) << "chunked " << chunked;
+    auto multipart = post(part, "multipart/form-data; boundary=b", chunked);
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(413, multipart->status) << "chunked " << chunked;
+  }
 }
