@@ -15,7 +15,8 @@
 // The HTTP plumbing every endpoint shares: form fields read from the body, JSON answers, and
 // a route table that knows which paths exist so that another method on them gets 405.
 
-// The largest request body the panel reads; a larger one is answered 413.
+// The largest request body the panel reads; a larger one is answered 413. For a chunked
+// multipart body the limit counts the contents of its parts.
 inline constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
 
 // The form fields of a request body (URL-encoded or multipart); the query string is never

@@ -136,7 +136,7 @@ TEST_F(RouteTableBodies, LongFormsAreReadWhole) {
 }
 
 TEST_F(RouteTableBodies, BodiesOverTheLimitAre413) {
-  const std::string value(MAX_BODY_BYTES, 'a');
+  const std::string value(MAX_BODY_BYTES + 1, 'a');
   const std::string part = "--b\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n" + value + "\r\n--b--\r\n";
   for (bool chunked : {false, true}) {
     auto urlencoded = post("v=" + value, "application/x-www-form-urlencoded", chunked);
