@@ -20,6 +20,9 @@ Outcome<std::string> read_whole_file(const std::string& path);
 // kind `io` when its top level is not a JSON object. When a member name appears twice in one
 // object the later value counts.
 Outcome<nlohmann::ordered_json> parse_json_object(const std::string& text, const std::string& name);
+// The same with the members of every object sorted by name, for readers that only answer (the
+// answers sort them anyway); about twice as fast as keeping the order.
+Outcome<nlohmann::json> parse_json_object_sorted(const std::string& text, const std::string& name);
 
 // The layout the panel writes its files in: two-space indentation, members in document order,
 // non-ASCII characters as themselves, no final line break.

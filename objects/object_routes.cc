@@ -16,11 +16,11 @@ FormHandler with_store(ObjectStore& store, StoreHandler handler) {
 }  // namespace
 
 void objects(ObjectStore& store, httplib::Response& response) {
-  auto document = store.load_objects();
+  auto document = store.load_objects_sorted();
   if (!document.ok()) return send_error(response, 500, document.failure().description);
   nlohmann::json answer = nlohmann::json::object();
   for (const char* section : {"source_objects", "service_objects", "chain_objects"})
-    answer[section] = nlohmann::json(document.value()[section]);
+    answer[section] = std::move(document.value()[section]);
   send_json(response, 200, answer);
 }
 

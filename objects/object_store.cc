@@ -100,6 +100,18 @@ Outcome<ordered_json> ObjectStore::load_objects() {
   return read_document();
 }
 
+Outcome<nlohmann::json> ObjectStore::load_objects_sorted() {
+  if (auto failure = ensure_objects_file()) return *failure;
+  auto text = read_whole_file(path_);
+  if (!text.ok()) return text.failure();
+  auto document = parse_json_object_sorted(text.value(), path_);
+  if (!document.ok()) return document.failure();
+  for (const char* section : SECTIONS) {
+    if (!document.value().contains(section)) document.value()[section] = nlohmann::json::object();
+  }
+  return document;
+}
+
 Outcome<ordered_json> ObjectStore::load_locked() {
   if (auto failure = ensure_locked()) return *failure;
   return read_document();

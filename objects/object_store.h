@@ -33,6 +33,8 @@ class ObjectStore {
   // when the file is not UTF-8 JSON (a byte-order mark included), with kind `io` when it cannot
   // be read, is a directory or its top level is not an object.
   Outcome<nlohmann::ordered_json> load_objects();
+  // load_objects with the members of every object sorted by name, for readers that only answer.
+  Outcome<nlohmann::json> load_objects_sorted();
 
   // Replaces the file's content with `document` in the file layout.
   MaybeFailure save_objects(const nlohmann::ordered_json& document);
