@@ -44,13 +44,13 @@ bool port_accepts(int port) {
   return static_cast<bool>(client.Get("/__ready"));
 }
 
+}  // namespace
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
-
-}  // namespace
 
 BenchProcess::BenchProcess(std::vector<std::string> command, std::map<std::string, std::string> environment)
     : command_(std::move(command)), environment_(std::move(environment)), directory_(make_temporary_directory()) {}
@@ -180,6 +180,23 @@ double wrk_requests_per_second(const WrkRun& run) {
     return -1;
   }
   if (output.find("Socket errors") != std::string::npos) std::cerr << "wrk " << run.url << ":\n" << output;
+  // "  23507 requests in 3.08s, 54.68MB read"
+  double requests = 0, amount = 0;
+  char unit[8] = "";
+  const std::size_t summary = output.find(" requests in ");
+  if (summary == std::string::npos ||
+      std::sscanf(output.c_str() + output.rfind('\n', summary) + 1, "%lf requests in %*[^,], %lf%7[KMGTB]", &requests,
+                  &amount, unit) != 3) {
+    std::cerr << "wrk " << run.url << ": cannot read the summary:\n" << output << std::endl;
+    return -1;
+  }
+  const std::string units = unit;
+  const double scale = units == "KB" ? 1024.0 : units == "MB" ? 1048576.0 : units == "GB" ? 1073741824.0 : 1.0;
+  if (amount * scale / requests < 0.99 * static_cast<double>(run.least_bytes_per_answer)) {
+    std::cerr << "wrk " << run.url << ": answers of " << amount * scale / requests << " bytes, expected at least "
+              << run.least_bytes_per_answer << std::endl;
+    return -1;
+  }
   const std::size_t found = output.find("Requests/sec:");
   if (found == std::string::npos) return -1;
   return std::strtod(output.c_str() + found + std::strlen("Requests/sec:"), nullptr);

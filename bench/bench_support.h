@@ -65,10 +65,13 @@ struct WrkRun {
   std::vector<std::string> headers;  // extra header lines, such as "Cookie: ..."
   std::string script;                // a Lua script (method, body), or empty for GET
   int connections = 16;
-  int seconds = 4;
+  int seconds = 3;
+  // The least an answer can weigh, headers included: wrk counts a redirect (say, to the sign-in
+  // page) as a success, so a run whose answers are lighter than this fails.
+  std::size_t least_bytes_per_answer = 0;
 };
-// Gives the requests per second; -1 (with the reason on standard error) when wrk fails or any
-// answer is not 2xx/3xx.
+// Gives the requests per second; -1 (with the reason on standard error) when wrk fails, any
+// answer is not 2xx/3xx, or the answers weigh less than expected.
 double wrk_requests_per_second(const WrkRun& run);
 
 // Times `subject` and `floor` in alternating rounds of `calls` calls each, so that both meet the
@@ -80,6 +83,9 @@ struct Comparison {
 };
 Comparison compare_per_call(const std::function<void()>& subject, const std::function<void()>& floor, int rounds,
                             int calls);
+
+// The median of `values` (not empty).
+double median(std::vector<double> values);
 
 // Prints one figure line: "name: value (goal)". The value is printed with two decimals.
 void print_figure(const std::string& name, double value, const std::string& goal);

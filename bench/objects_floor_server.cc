@@ -39,11 +39,11 @@ void answer_objects(const char* store, httplib::Response& response) {
     response.status = 500;
     return;
   }
-  const nlohmann::json document = nlohmann::json::parse(text);
+  nlohmann::json document = nlohmann::json::parse(text);
   nlohmann::json answer = nlohmann::json::object();
   for (const char* section : SECTIONS) {
     const auto found = document.find(section);
-    answer[section] = found == document.end() ? nlohmann::json::object() : *found;
+    answer[section] = found == document.end() ? nlohmann::json::object() : std::move(*found);
   }
   response.set_content(answer.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace), "application/json");
 }
