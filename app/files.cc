@@ -114,11 +114,17 @@ class OrderedDocumentBuilder final : public nlohmann::json_sax<nlohmann::ordered
   std::string error_;
 };
 
-MaybeFailure check_json_text(const std::string& text, const std::string& name) {
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return Failure{FailureKind::decoding, name + " is not valid JSON: it begins with a byte-order mark"};
+// A byte-order mark is refused before parsing, since the parser would pass over it. The text
+// is not scanned for UTF-8 beforehand: the parser refuses malformed UTF-8 itself, so the scan
+// only runs after a failure, to name its cause.
+MaybeFailure refuse_byte_order_mark(const std::string& text, const std::string& name) {
+  if (!text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return Failure{FailureKind::decoding, name + " is not valid JSON: it begins with a byte-order mark"};
+}
+
+Failure not_json(const std::string& text, const std::string& name, const std::string& parser_error) {
   if (!is_valid_utf8(text)) return Failure{FailureKind::decoding, name + " is not valid UTF-8 text"};
-  return std::nullopt;
+  return Failure{FailureKind::decoding, name + " is not valid JSON: " + parser_error};
 }
 
 Failure not_an_object(const std::string& name) {
@@ -153,22 +159,21 @@ Outcome<std::string> read_whole_file(const std::string& path) {
 }
 
 Outcome<nlohmann::ordered_json> parse_json_object(const std::string& text, const std::string& name) {
-  if (auto failure = check_json_text(text, name)) return *failure;
+  if (auto failure = refuse_byte_order_mark(text, name)) return *failure;
   OrderedDocumentBuilder builder;
-  if (!nlohmann::ordered_json::sax_parse(text, &builder))
-    return Failure{FailureKind::decoding, name + " is not valid JSON: " + builder.error()};
+  if (!nlohmann::ordered_json::sax_parse(text, &builder)) return not_json(text, name, builder.error());
   nlohmann::ordered_json document = builder.take_document();
   if (!document.is_object()) return not_an_object(name);
   return document;
 }
 
 Outcome<nlohmann::json> parse_json_object_sorted(const std::string& text, const std::string& name) {
-  if (auto failure = check_json_text(text, name)) return *failure;
+  if (auto failure = refuse_byte_order_mark(text, name)) return *failure;
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return Failure{FailureKind::decoding, name + " is not valid JSON: " + e.what()};
+    return not_json(text, name, e.what());
   }
   if (!document.is_object()) return not_an_object(name);
   return document;

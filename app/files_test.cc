@@ -1,5 +1,7 @@
 #include "app/files.h"
 
+#include "app/text.h"
+
 #include <gtest/gtest.h>
 
 TEST(ParseJsonObject, KeepsTheOrderOfALargeSectionAndTheFirstPlaceOfARepeatedName) {
@@ -25,6 +27,8 @@ TEST(ParseJsonObject, RefusesWhatIsNotOneJsonObject) {
       {"{} {}", FailureKind::decoding},     {"{\"a\": [1,]}", FailureKind::decoding},
       {"[1]", FailureKind::io},             {"\"text\"", FailureKind::io},
       {"\xEF\xBB\xBF{}", FailureKind::decoding}, {"{\"a\": \"\xff\"}", FailureKind::decoding},
+      {"{\"a\": \"\xed\xa0\x80\"}", FailureKind::decoding}, {"{\"a\": \"\xc0\xaf\"}", FailureKind::decoding},
+      {"{\"a\": \"\\ud800\"}", FailureKind::decoding},
   };
   for (const auto& c : cases) {
     auto ordered = parse_json_object(c.text, "f.json");
@@ -34,6 +38,7 @@ TEST(ParseJsonObject, RefusesWhatIsNotOneJsonObject) {
     EXPECT_EQ(c.kind, ordered.failure().kind) << c.text;
     EXPECT_EQ(ordered.failure().description, sorted.failure().description);
     EXPECT_TRUE(ordered.failure().description.starts_with("f.json ")) << ordered.failure().description;
+    if (!is_valid_utf8(c.text)) EXPECT_EQ("f.json is not valid UTF-8 text", ordered.failure().description);
   }
 }
 

@@ -101,8 +101,11 @@ Outcome<ordered_json> ObjectStore::load_objects() {
 }
 
 Outcome<nlohmann::json> ObjectStore::load_objects_sorted() {
-  if (auto failure = ensure_objects_file()) return *failure;
   auto text = read_whole_file(path_);
+  if (!text.ok() && !path_exists(path_)) {  // removed while running: written again first
+    if (auto failure = ensure_objects_file()) return *failure;
+    text = read_whole_file(path_);
+  }
   if (!text.ok()) return text.failure();
   auto document = parse_json_object_sorted(text.value(), path_);
   if (!document.ok()) return document.failure();
