@@ -133,6 +133,7 @@ class Connection {
         case 6: delete_oldest("/objects/service/delete", tally_.services); break;
       }
     }
+    client_.stop();  // an idle keep-alive connection would hold a worker of the panel until its time-out
   }
 
   Tally& tally() { return tally_; }
