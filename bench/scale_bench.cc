@@ -62,15 +62,17 @@ void expect_ok(const httplib::Result& result, const char* what) {
 
 // What GET /objects needs at least: the file read and parsed, the answer written.
 void read_and_answer(const std::string& store) {
-  const nlohmann::json document = nlohmann::json::parse(read_whole_file(store).value());
+  nlohmann::json document = nlohmann::json::parse(read_whole_file(store).value());
   nlohmann::json answer = nlohmann::json::object();
-  for (const char* section : {"source_objects", "service_objects", "chain_objects"}) answer[section] = document[section];
+  for (const char* section : {"source_objects", "service_objects", "chain_objects"})
+    answer[section] = std::move(document[section]);
   if (answer.dump(-1, ' ', true).empty()) fail("empty answer");
 }
 
 // What an add needs at least: the file read and parsed, changed, and written back durably.
 void read_change_write(const std::string& store) {
-  nlohmann::ordered_json document = nlohmann::ordered_json::parse(read_whole_file(store).value());
+  // The store's own reader: the library's ordered parser takes time quadratic in the objects.
+  nlohmann::ordered_json document = parse_json_object(read_whole_file(store).value(), store).value();
   document["source_objects"]["ADDED"] = nlohmann::ordered_json::array({"10.0.0.1"});
   const std::string text = dump_file_layout(document);
   const std::string temporary = store + ".tmp";
