@@ -3,9 +3,9 @@
 // driver in a tight loop in the same run:
 //   GET /objects  vs  read the store, parse it, write the sorted answer text;
 //   one add       vs  read the store, parse it, change it, write it back durably
-//                     (temporary file, fsync, rename);
-//   GET /rules    vs  one bare `iptables -L -n -v --line-numbers`.
-// Then the panel's peak resident memory after this load.
+//                     (temporary file, fsync, rename).
+// Then the panel's peak resident memory after these requests and GET /rules of the large chain
+// (whose time rules_bench measures).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,13 +120,8 @@ int main() {
                                    "POST /objects/source/add");
                        },
                        [&] { read_change_write(floor_store); }, 5, 3));
-  print_comparison("GET /rules, chain of 10,000 rules, time vs one bare iptables -L",
-                   compare_per_call([&] { expect_ok(client.Get("/rules", headers), "GET /rules"); },
-                                    [&] {
-                                      auto listed = run_cmd({"iptables", "-L", "-n", "-v", "--line-numbers"});
-                                      if (!listed.ok() || listed.value().exit_status != 0) fail("iptables -L failed");
-                                    },
-                                    3, 2));
+  // rules_bench times GET /rules of this chain; here it only adds to the memory the panel needs.
+  for (int i = 0; i < 3; ++i) expect_ok(client.Get("/rules", headers), "GET /rules");
   print_figure("Peak resident memory of the panel, 10,000 objects and rules, MB",
                panel.peak_resident_kib() * 1024 / 1e6, "no goal; after the scale requests above");
   return 0;
