@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,26 +32,6 @@ bool port_accepts(int port) {
 }
 
 std::string variable_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// pam_wrapper gives each process a configuration directory picked among a few dozen fixed
-// names (/tmp/pam.X) without any locking, so two programs starting at the same moment can
-// share one and read each other's PAM service files. Holding this lock from the spawn until
-// the program listens (pam_wrapper sets itself up before main) serialises those set-ups
-// across the test processes that CTest runs in parallel.
-class PamWrapperStartLock {
- public:
-  PamWrapperStartLock() : fd_(::open("/tmp/firewall-panel-pam-wrapper.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~PamWrapperStartLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PamWrapperStartLock(const PamWrapperStartLock&) = delete;
-  PamWrapperStartLock& operator=(const PamWrapperStartLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -137,8 +116,6 @@ bool PanelProcess::start() {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::optional<PamWrapperStartLock> start_lock;
-  if (options_.pam_wrapper) start_lock.emplace();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
