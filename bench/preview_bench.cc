@@ -214,10 +214,10 @@ int main(int argc, char** argv) {
   }
   const double listing = median(listings);
   const double preview = median(previews);
-  std::printf("iptables_s_median_ms: %.3f (goal: reference for the ratio)\n", listing);
-  std::printf("preview_2x2_median_ms: %.3f (goal: about one iptables -S run)\n", preview);
-  std::printf("preview_to_iptables_s_ratio: %.3f (goal <= 1.2)\n", preview / listing);
-  std::printf("valid_ip_or_cidr_texts_per_s: %.0f (goal: none set; mixed table of %zu texts)\n",
+  std::printf("POST /preview, 2 sources x 2 destinations, vs one bare iptables -S: %.3f "
+              "(goal <= 1.2; preview %.2f ms, iptables -S %.2f ms, medians)\n",
+              preview / listing, preview, listing);
+  std::printf("valid_ip_or_cidr, texts per second: %.0f (no goal; a mixed table of %zu texts)\n",
               validator_texts_per_second(), ADDRESSES.size());
   return 0;
 }

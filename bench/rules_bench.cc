@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> chains = {"FORWARD", "INPUT", "OUTPUT"};
   for (int c = 0; c < USER_CHAINS; ++c) chains.push_back("chain" + std::to_string(c));
   check_rules(client, cookie, chains, USER_CHAINS * RULES_PER_CHAIN);
-  print_figure("rules_8_chains_vs_same_runs",
+  print_figure("GET /rules, 3 built-in + 5 user chains x 10 rules, vs the same iptables runs",
                compare(rounds, [&] { get_rules(client, cookie); }, [&] { same_runs(chains); }), "goal <= 1.10",
                "iptables -S + 8 x -L");
 
@@ -259,9 +259,9 @@ int main(int argc, char** argv) {
   const int large_rounds = std::max(3, rounds / 10);
   check_rules(client, cookie, large_chains, LARGE_CHAIN_RULES);
   const auto large_answer = [&] { get_rules(client, cookie); };
-  print_figure("rules_10000_vs_bare_list", compare(large_rounds, large_answer, [] { list_chain("large"); }),
+  print_figure("GET /rules, one chain of 10,000 rules, vs a bare iptables -L of it", compare(large_rounds, large_answer, [] { list_chain("large"); }),
                "goal <= 1.15", "iptables -L large");
-  print_figure("rules_10000_vs_same_runs", compare(large_rounds, large_answer, [&] { same_runs(large_chains); }),
+  print_figure("GET /rules, one chain of 10,000 rules, vs the same iptables runs", compare(large_rounds, large_answer, [&] { same_runs(large_chains); }),
                "no goal: the panel's own share", "iptables -S + 4 x -L");
   return 0;
 }
