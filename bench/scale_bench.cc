@@ -105,6 +105,7 @@ int main() {
 
   httplib::Client client("127.0.0.1", PANEL_PORT);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as browsers do: a POST's body is not held back by Nagle's algorithm
   client.set_read_timeout(60, 0);
   const httplib::Headers headers = {{"Cookie", cookie}};
   const std::string floor_store = panel.path("floor.json");
