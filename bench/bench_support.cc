@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -45,6 +46,17 @@ bool port_accepts(int port) {
 }
 
 }  // namespace
+
+void enter_private_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::perror("cannot enter a private network namespace (run as root)");
+    std::exit(1);
+  }
+  if (std::system("ip link set lo up") != 0) {
+    std::cerr << "cannot bring up the loopback interface" << std::endl;
+    std::exit(1);
+  }
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -209,6 +221,8 @@ Comparison compare_per_call(const std::function<void()>& subject, const std::fun
     for (int i = 0; i < calls; ++i) work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
   };
+  subject();
+  floor();
   std::vector<double> subject_times, floor_times;
   for (int round = 0; round < rounds; ++round) {
     subject_times.push_back(time_round(subject));

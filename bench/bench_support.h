@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-// What the benchmark programs share. Each program runs inside a private network namespace
-// (scripts/bench starts it with `unshare -n`), starts the real panel, measures something
-// against a floor in the same run and prints one figure line per measurement:
+// What the benchmark programs share. Each program first moves into a private network
+// namespace, starts the real panel, measures something against a floor in the same run and
+// prints one figure line per measurement:
 //
 //     name: value (goal ...)
 //
@@ -18,6 +18,11 @@
 
 inline constexpr const char* BENCH_USER = "admin";
 inline constexpr const char* BENCH_PASSWORD = "bench-pass";
+
+// Moves this process into a private network namespace with only its loopback interface up, so
+// the tables a benchmark fills and the panel it starts never touch the host's firewall. Exits
+// when that fails (it needs root).
+void enter_private_network();
 
 // A child program started in a fresh temporary working directory, stopped (SIGTERM, then
 // SIGKILL) and its directory removed when the object goes.
@@ -34,6 +39,8 @@ class BenchProcess {
   void stop();
 
   pid_t pid() const { return pid_; }
+  // The variables the program gets on top of this process's environment.
+  const std::map<std::string, std::string>& environment() const { return environment_; }
   const std::string& directory() const { return directory_; }
   std::string path(const std::string& name) const { return directory_ + "/" + name; }
   void write_file(const std::string& name, const std::string& content) const;
@@ -74,8 +81,9 @@ struct WrkRun {
 // answer is not 2xx/3xx, or the answers weigh less than expected.
 double wrk_requests_per_second(const WrkRun& run);
 
-// Times `subject` and `floor` in alternating rounds of `calls` calls each, so that both meet the
-// same load of the machine, and gives the median seconds per call of each.
+// Calls `subject` and `floor` once each untimed, then times them in alternating rounds of `calls`
+// calls each, so that both meet the same load of the machine, and gives the median seconds per
+// call of each.
 struct Comparison {
   double subject_seconds = 0;
   double floor_seconds = 0;

@@ -35,6 +35,7 @@ WrkRun wrk_run(int port, const std::string& path, std::size_t least_bytes, const
 }  // namespace
 
 int main() {
+  enter_private_network();
   BenchPanel panel;
   if (!panel.start(PANEL_PORT)) return 1;
   const std::string cookie = panel.sign_in(PANEL_PORT);

@@ -1,9 +1,7 @@
 // Measures what GET /rules costs next to the iptables runs it is made of.
 //
-// The program moves itself into a private network namespace first, so the tables it fills, the
-// panel it starts and the tools that panel runs are its own. It starts the panel built beside
-// it (under libpam_wrapper with a one-account PAM service), signs in over loopback, and times
-// two cases, each interleaved with its floor so that both see the same load on the machine:
+// It starts the panel (see bench_support.h), signs in over loopback, and times two cases, each
+// interleaved with its floor so that both see the same load on the machine:
 //
 // - 3 built-in + 5 user chains of 10 rules: GET /rules against the same runs made back to back
 //   here (`iptables -S`, then `iptables -L chain -n -v --line-numbers` for each chain);
@@ -15,41 +13,22 @@
 //
 //   rules_bench [ROUNDS]     (default 100; the 10,000-rule case takes a tenth of them)
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include "bench/bench_support.h"
 #include "firewall/command_runner.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int PORT = 5000;
-constexpr const char* USER = "bench";
-constexpr const char* PASSWORD = "bench pass";
-constexpr const char* PAM_WRAPPER_LIBRARY = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* PAM_MATRIX_MODULE = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-
 constexpr int USER_CHAINS = 5;
 constexpr int RULES_PER_CHAIN = 10;
 constexpr int LARGE_CHAIN_RULES = 10000;
@@ -59,92 +38,15 @@ constexpr int LARGE_CHAIN_RULES = 10000;
   std::exit(1);
 }
 
-void enter_private_network() {
-  if (::unshare(CLONE_NEWNET) != 0) give_up("cannot enter a private network namespace (run as root)");
-  if (std::system("ip link set lo up") != 0) give_up("cannot bring up the loopback interface");
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  if (!file) give_up("cannot write " + path);
-}
-
-// What the panel's environment adds: libpam_wrapper with a PAM service directory of its own.
-std::vector<std::pair<std::string, std::string>> pam_wrapper_variables(const std::string& directory) {
-  return {{"LD_PRELOAD", PAM_WRAPPER_LIBRARY}, {"PAM_WRAPPER", "1"}, {"PAM_WRAPPER_SERVICE_DIR", directory + "/pam.d"}};
-}
-
-// The panel in a temporary working directory, stopped when this goes out of scope.
-class Panel {
- public:
-  Panel() {
-    char name[] = "/tmp/rules-bench-XXXXXX";
-    if (::mkdtemp(name) == nullptr) give_up("mkdtemp failed");
-    directory_ = name;
-    ::mkdir((directory_ + "/pam.d").c_str(), 0755);
-    const std::string module = std::string(PAM_MATRIX_MODULE) + " passdb=" + directory_ + "/passdb";
-    write_file(directory_ + "/pam.d/login", "auth required " + module + "\naccount required " + module + "\n");
-    write_file(directory_ + "/passdb", std::string(USER) + ":" + PASSWORD + ":login\n");
-    start();
-  }
-  ~Panel() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::system(("rm -rf '" + directory_ + "'").c_str());
-  }
-  Panel(const Panel&) = delete;
-  Panel& operator=(const Panel&) = delete;
-
-  const std::string& directory() const { return directory_; }
-
- private:
-  void start() {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    for (const auto& [name, value] : pam_wrapper_variables(directory_)) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = FIREWALL_PANEL_BINARY;
-    char* argv[] = {program.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "panel.stderr", O_WRONLY | O_CREAT, 0644);
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) give_up("cannot start " + program);
-
-    httplib::Client probe("127.0.0.1", PORT);
-    for (int attempt = 0; attempt < 150; ++attempt) {
-      if (probe.Get("/login")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    give_up("the panel does not listen; see " + directory_ + "/panel.stderr");
-  }
-
-  std::string directory_;
-  pid_t pid_ = -1;
-};
-
-// The session cookie of a successful sign-in.
-std::string sign_in(httplib::Client& client) {
-  const auto result = client.Post("/login", httplib::Params{{"username", USER}, {"password", PASSWORD}});
-  if (!result || result->status != 302) give_up("sign-in failed");
-  const std::string header = result->get_header_value("Set-Cookie");
-  return header.substr(0, header.find(';'));
+void run_or_give_up(const CommandVector& command) {
+  const auto result = run_cmd(command);
+  if (!result.ok() || result.value().exit_status != 0) give_up(command_text(command) + " failed");
 }
 
 // Replaces the whole filter table in one iptables-restore run.
-void restore_table(const std::string& directory, const std::string& rules) {
-  const std::string file = directory + "/table.rules";
-  write_file(file, "*filter\n" + rules + "COMMIT\n");
-  if (std::system(("iptables-restore < '" + file + "'").c_str()) != 0) give_up("iptables-restore failed");
+void restore_table(const BenchPanel& panel, const std::string& rules) {
+  panel.write_file("table.rules", "*filter\n" + rules + "COMMIT\n");
+  run_or_give_up({"iptables-restore", panel.path("table.rules")});
 }
 
 std::string small_table() {
@@ -166,11 +68,6 @@ std::string large_table() {
              ".1 -p tcp --sport 1024:65535 --dport " + std::to_string(r % 60000 + 1) + " -j ACCEPT\n";
   }
   return rules;
-}
-
-void run_or_give_up(const CommandVector& command) {
-  const auto result = run_cmd(command);
-  if (!result.ok() || result.value().exit_status != 0) give_up(command_text(command) + " failed");
 }
 
 void list_chain(const std::string& chain) { run_or_give_up({"iptables", "-L", chain, "-n", "-v", "--line-numbers"}); }
@@ -196,40 +93,12 @@ void check_rules(httplib::Client& client, const httplib::Headers& cookie, const 
   if (answer["chains"] != nlohmann::json(chains) || listed != rules) give_up("GET /rules answered other rules");
 }
 
-double milliseconds_of(const std::function<void()>& work) {
-  const Clock::time_point start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-struct Comparison {
-  double subject_ms;
-  double floor_ms;
-};
-
-// Runs both in turn `rounds` times after a short warm-up, and gives the median of each.
-Comparison compare(int rounds, const std::function<void()>& subject, const std::function<void()>& floor) {
-  for (int warm_up = 0; warm_up < 3; ++warm_up) {
-    subject();
-    floor();
-  }
-  std::vector<double> subjects, floors;
-  for (int round = 0; round < rounds; ++round) {
-    floors.push_back(milliseconds_of(floor));
-    subjects.push_back(milliseconds_of(subject));
-  }
-  return {median(subjects), median(floors)};
-}
-
-void print_figure(const char* name, const Comparison& comparison, const char* goal, const char* floor) {
-  std::printf("%s: %.3f (%s; panel %.1f ms, %s %.1f ms, medians)\n", name, comparison.subject_ms / comparison.floor_ms,
-              goal, comparison.subject_ms, floor, comparison.floor_ms);
-  std::fflush(stdout);
+void print_comparison(const std::string& name, const Comparison& comparison, const std::string& goal,
+                      const std::string& floor) {
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "%s; panel %.1f ms, %s %.1f ms, medians", goal.c_str(),
+                comparison.subject_seconds * 1e3, floor.c_str(), comparison.floor_seconds * 1e3);
+  print_figure(name, comparison.ratio(), detail);
 }
 
 }  // namespace
@@ -238,30 +107,35 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
   if (rounds < 1) give_up("ROUNDS must be a positive number");
   enter_private_network();
-  Panel panel;
+  BenchPanel panel;
+  if (!panel.start(PORT)) return 1;
+  const std::string session = panel.sign_in(PORT);
+  if (session.empty()) return 1;
   httplib::Client client("127.0.0.1", PORT);
   client.set_keep_alive(true);
   client.set_read_timeout(60, 0);
   // What a browser sends over plain HTTP: the panel's answers then travel gzip-compressed.
-  const httplib::Headers cookie = {{"Cookie", sign_in(client)}, {"Accept-Encoding", "gzip, deflate"}};
-  for (const auto& [name, value] : pam_wrapper_variables(panel.directory())) ::setenv(name.c_str(), value.c_str(), 1);
+  const httplib::Headers cookie = {{"Cookie", session}, {"Accept-Encoding", "gzip, deflate"}};
+  for (const auto& [name, value] : panel.environment()) ::setenv(name.c_str(), value.c_str(), 1);
 
-  restore_table(panel.directory(), small_table());
+  restore_table(panel, small_table());
   std::vector<std::string> chains = {"FORWARD", "INPUT", "OUTPUT"};
   for (int c = 0; c < USER_CHAINS; ++c) chains.push_back("chain" + std::to_string(c));
   check_rules(client, cookie, chains, USER_CHAINS * RULES_PER_CHAIN);
-  print_figure("GET /rules, 3 built-in + 5 user chains x 10 rules, vs the same iptables runs",
-               compare(rounds, [&] { get_rules(client, cookie); }, [&] { same_runs(chains); }), "goal <= 1.10",
-               "iptables -S + 8 x -L");
+  print_comparison("GET /rules, 3 built-in + 5 user chains x 10 rules, vs the same iptables runs",
+                   compare_per_call([&] { get_rules(client, cookie); }, [&] { same_runs(chains); }, rounds, 1),
+                   "goal <= 1.10", "iptables -S + 8 x -L");
 
-  restore_table(panel.directory(), large_table());
+  restore_table(panel, large_table());
   const std::vector<std::string> large_chains = {"FORWARD", "INPUT", "OUTPUT", "large"};
   const int large_rounds = std::max(3, rounds / 10);
   check_rules(client, cookie, large_chains, LARGE_CHAIN_RULES);
   const auto large_answer = [&] { get_rules(client, cookie); };
-  print_figure("GET /rules, one chain of 10,000 rules, vs a bare iptables -L of it", compare(large_rounds, large_answer, [] { list_chain("large"); }),
-               "goal <= 1.15", "iptables -L large");
-  print_figure("GET /rules, one chain of 10,000 rules, vs the same iptables runs", compare(large_rounds, large_answer, [&] { same_runs(large_chains); }),
-               "no goal: the panel's own share", "iptables -S + 4 x -L");
+  print_comparison("GET /rules, one chain of 10,000 rules, vs a bare iptables -L of it",
+                   compare_per_call(large_answer, [] { list_chain("large"); }, large_rounds, 1), "goal <= 1.15",
+                   "iptables -L large");
+  print_comparison("GET /rules, one chain of 10,000 rules, vs the same iptables runs",
+                   compare_per_call(large_answer, [&] { same_runs(large_chains); }, large_rounds, 1),
+                   "no goal: the panel's own share", "iptables -S + 4 x -L");
   return 0;
 }

@@ -92,6 +92,7 @@ void print_comparison(const char* name, const Comparison& comparison) {
 }  // namespace
 
 int main() {
+  enter_private_network();
   BenchPanel panel;
   const std::string store_text = large_store();
   panel.write_file("objects.json", store_text);
