@@ -20,10 +20,6 @@ const USER = 'admin';
 const PASSWORD = 's3cret pass';
 const PORT = 5000;
 const BASE = 'http://127.0.0.1:' + PORT;
-// pam_wrapper picks each process's configuration directory among fixed /tmp/pam.X names without
-// locking; the end-to-end harness holds this lock from a panel's spawn until it listens, and so
-// does this test, so that panels started by tests running in parallel never share one.
-const PAM_WRAPPER_START_LOCK = '/tmp/firewall-panel-pam-wrapper.lock';
 const HOSTILE = '<img src=x onerror="window.__hostile_ran=1">';
 
 function argument(name) {
@@ -44,18 +40,6 @@ function iptables(...args) {
   return execFileSync('iptables', args, { encoding: 'utf8' });
 }
 
-// Takes the start lock through flock(1); the returned function releases it.
-async function take_start_lock() {
-  const holder = spawn('flock', [PAM_WRAPPER_START_LOCK, 'sh', '-c', 'echo locked; read line'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    holder.stdout.once('data', resolve);
-    holder.once('error', reject);
-    holder.once('exit', (code) => reject(new Error('flock ended (' + code + ') before taking ' + PAM_WRAPPER_START_LOCK)));
-  });
-  return () => holder.stdin.end();
-}
-
 // The panel in a fresh working directory, with a PAM service "login" that knows one account.
 async function start_panel(binary) {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'firewall-panel-browser-'));
@@ -64,7 +48,6 @@ async function start_panel(binary) {
   fs.writeFileSync(path.join(directory, 'pam.d', 'login'), 'auth required ' + module + '\naccount required ' + module + '\n');
   fs.writeFileSync(path.join(directory, 'passdb'), USER + ':' + PASSWORD + ':login\n');
   const stderr = fs.openSync(path.join(directory, 'panel.stderr'), 'a');
-  const release_lock = await take_start_lock();
   const child = spawn(binary, [], {
     cwd: directory,
     stdio: ['ignore', stderr, stderr],
@@ -84,14 +67,10 @@ async function start_panel(binary) {
   child.on('exit', (code, signal) => { exited = signal || code; });
   child.on('error', (error) => { exited = error.message; });
   const deadline = Date.now() + 20000;
-  try {
-    while (Date.now() < deadline) {
-      if (exited !== null) break;
-      if (await answers('/login')) return { child, directory };
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-  } finally {
-    release_lock();
+  while (Date.now() < deadline) {
+    if (exited !== null) break;
+    if (await answers('/login')) return { child, directory };
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error('the panel did not start (' + exited + '):\n' + fs.readFileSync(path.join(directory, 'panel.stderr'), 'utf8'));
 }
