@@ -235,3 +235,11 @@ void print_figure(const std::string& name, double value, const std::string& goal
   std::printf("%s: %.2f (%s)\n", name.c_str(), value, goal.c_str());
   std::fflush(stdout);
 }
+
+void print_comparison(const std::string& name, const Comparison& comparison, const std::string& goal,
+                      const std::string& floor) {
+  char detail[256];
+  std::snprintf(detail, sizeof detail, "%s; panel %.1f ms, %s %.1f ms, medians", goal.c_str(),
+                comparison.subject_seconds * 1e3, floor.c_str(), comparison.floor_seconds * 1e3);
+  print_figure(name, comparison.ratio(), detail);
+}

@@ -98,4 +98,9 @@ double median(std::vector<double> values);
 // Prints one figure line: "name: value (goal)". The value is printed with two decimals.
 void print_figure(const std::string& name, double value, const std::string& goal);
 
+// Prints the figure line of a comparison: its ratio, then `goal` and both times in milliseconds,
+// the floor's under the name `floor`.
+void print_comparison(const std::string& name, const Comparison& comparison, const std::string& goal,
+                      const std::string& floor);
+
 #endif  // FIREWALL_PANEL_BENCH_BENCH_SUPPORT_H_

@@ -93,14 +93,6 @@ void check_rules(httplib::Client& client, const httplib::Headers& cookie, const 
   if (answer["chains"] != nlohmann::json(chains) || listed != rules) give_up("GET /rules answered other rules");
 }
 
-void print_comparison(const std::string& name, const Comparison& comparison, const std::string& goal,
-                      const std::string& floor) {
-  char detail[160];
-  std::snprintf(detail, sizeof detail, "%s; panel %.1f ms, %s %.1f ms, medians", goal.c_str(),
-                comparison.subject_seconds * 1e3, floor.c_str(), comparison.floor_seconds * 1e3);
-  print_figure(name, comparison.ratio(), detail);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

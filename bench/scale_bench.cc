@@ -82,13 +82,6 @@ void read_change_write(const std::string& store) {
     fail("cannot write " + store);
 }
 
-void print_comparison(const char* name, const Comparison& comparison) {
-  char detail[128];
-  std::snprintf(detail, sizeof detail, "no goal; panel %.1f ms, floor %.1f ms", comparison.subject_seconds * 1e3,
-                comparison.floor_seconds * 1e3);
-  print_figure(name, comparison.ratio(), detail);
-}
-
 }  // namespace
 
 int main() {
@@ -113,7 +106,8 @@ int main() {
 
   print_comparison("GET /objects, 10,000 address objects, time vs read+parse+answer in the driver",
                    compare_per_call([&] { expect_ok(client.Get("/objects", headers), "GET /objects"); },
-                                    [&] { read_and_answer(floor_store); }, 5, 5));
+                                    [&] { read_and_answer(floor_store); }, 5, 5),
+                   "no goal", "floor");
   print_comparison("POST /objects/source/add, 10,000 address objects, time vs read+parse+durable write",
                    compare_per_call(
                        [&] {
@@ -121,7 +115,8 @@ int main() {
                                                "application/x-www-form-urlencoded"),
                                    "POST /objects/source/add");
                        },
-                       [&] { read_change_write(floor_store); }, 5, 3));
+                       [&] { read_change_write(floor_store); }, 5, 3),
+                   "no goal", "floor");
   // rules_bench times GET /rules of this chain; here it only adds to the memory the panel needs.
   for (int i = 0; i < 3; ++i) expect_ok(client.Get("/rules", headers), "GET /rules");
   print_figure("Peak resident memory of the panel, 10,000 objects and rules, MB",
